@@ -1,0 +1,72 @@
+// The DOS services that take addresses, and therefore do not travel through
+// four register words: files by name, standard input and output, the
+// directory search with its disk transfer area, the command tail. Each is a
+// platform call (interrupts are delivered, Ctrl-C is noticed).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pc::dos {
+
+// DOS error codes returned by these services (0 is success).
+inline constexpr std::uint16_t error_none = 0x00;
+inline constexpr std::uint16_t error_file_not_found = 0x02;
+inline constexpr std::uint16_t error_path_not_found = 0x03;
+inline constexpr std::uint16_t error_access_denied = 0x05;
+inline constexpr std::uint16_t error_invalid_handle = 0x06;
+inline constexpr std::uint16_t error_no_more_files = 0x12;
+inline constexpr std::uint16_t error_write_fault = 0x1D;
+inline constexpr std::uint16_t error_read_fault = 0x1E;
+
+using FileHandle = int;
+
+enum class OpenMode { read, read_write };
+
+// Opens a file by name ("\" and "/" both separate directories). A file
+// opened read_write is held whole by the platform: reads and writes work on
+// that copy, and commit_file writes a complete new copy beside the original
+// and renames it over it (mode kept, data synced first), so the file on disk
+// is always the old one or the new one, whole. This also works on the
+// running program's own file.
+std::uint16_t open_file(const char* name, OpenMode mode, FileHandle& handle);
+// Reads up to `count` bytes; `got` is 0 at the end of the file.
+std::uint16_t read_file(FileHandle handle, std::uint8_t* buffer, std::size_t count,
+                        std::size_t& got);
+std::uint16_t write_file(FileHandle handle, const std::uint8_t* bytes, std::size_t count);
+// Positions at a byte offset from the start of the file.
+std::uint16_t seek_file(FileHandle handle, std::uint32_t offset);
+// Makes everything written so far durable (DOS 68h); for a read_write file
+// this is the new-copy-and-rename. A failure leaves the old file whole.
+std::uint16_t commit_file(FileHandle handle);
+std::uint16_t close_file(FileHandle handle);
+
+// Standard input, one byte at a time, as its bytes are (no terminal
+// translation). Returns false at the physical end of the input.
+bool read_stdin_byte(std::uint8_t& byte);
+// Standard output. ROVATEL writes its own CR LF line ends.
+void write_stdout(std::string_view text);
+void write_stdout_byte(std::uint8_t byte);
+
+// Directory search (DOS 4Eh / 4Fh). `pattern` is zero-terminated; "*" and "?"
+// match in its last component, ignoring case. Attribute 0001h finds regular
+// files (and links to them) only, never directories, devices or hidden
+// files. Returns 0 when a file was found, else 02h, 03h or 12h. The found
+// name is zero-terminated at offset 1Eh of the transfer area, as the
+// directory holds it, in its real case.
+std::uint16_t find_first(const char* pattern, std::uint16_t attributes);
+std::uint16_t find_next();
+// The disk transfer area (DOS 2Fh): 128 bytes, found name at offset 1Eh.
+// A found name that does not fit (more than 12 characters, up to 255 on
+// Linux) is still zero-terminated; the area is large enough for it.
+inline constexpr std::size_t transfer_area_size = 0x1E + 256;
+inline constexpr std::size_t transfer_area_name_offset = 0x1E;
+const std::uint8_t* transfer_area();
+
+// The command tail: what followed the program's name, as one blank and then
+// the arguments joined by single blanks (empty when there are none). Not
+// limited to 127 characters on this platform.
+std::string_view command_tail();
+
+}  // namespace pc::dos

@@ -1,0 +1,77 @@
+// The line side of an emulated UART: what the UART model asks of whatever is
+// on the other side of its connector. Backends: a POSIX tty (tty_line), a
+// simulated remote end for tests (simulated_line), and network lines
+// (tcp and rfc2217). The UART model knows nothing but this interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+// Frame settings derived from the UART's divisor latch and LCR.
+struct LineSettings {
+  std::uint32_t rate_bps = 9600;  // 115200 / divisor (rounded); 0 when the divisor is 0
+  std::uint16_t divisor = 12;
+  std::uint8_t data_bits = 8;     // 5 to 8
+  char parity = 'N';              // 'N', 'O', 'E', 'M' (mark), 'S' (space)
+  std::uint8_t stop_bits = 1;     // 1 or 2 (1.5 for 5 data bits is reported as 2)
+};
+
+// Modem input lines as the remote end (or the device) drives them.
+struct ModemInputs {
+  bool cts = true;
+  bool dsr = true;
+  bool ri = false;
+  bool dcd = true;
+};
+
+// Line errors that came with a received byte, as LSR bits.
+inline constexpr std::uint8_t line_error_overrun = 0x02;
+inline constexpr std::uint8_t line_error_parity = 0x04;
+inline constexpr std::uint8_t line_error_framing = 0x08;
+inline constexpr std::uint8_t line_error_break = 0x10;
+
+struct ReceivedByte {
+  std::uint8_t value = 0;
+  std::uint8_t errors = 0;  // line_error_* bits
+};
+
+// What a backend reports when it can no longer be used (device lost, EIO,
+// hang-up, connection closed): the system's reason, for the stderr line.
+struct LineFailure {
+  bool failed = false;
+  std::string reason;
+};
+
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+  virtual void configure(const LineSettings& settings) = 0;
+  // Output modem control and break, as the MCR and LCR bit 6 say.
+  virtual void set_dtr(bool on) = 0;
+  virtual void set_rts(bool on) = 0;
+  virtual void set_break(bool on) = 0;
+  // Hands one byte to the line (the end of the UART's shift register).
+  virtual void transmit(std::uint8_t byte) = 0;
+  // True once the line has taken every byte handed to it (a tty's output
+  // queue is empty).
+  virtual bool output_drained() = 0;
+  // Takes one received byte if one is waiting.
+  virtual bool receive(ReceivedByte& byte) = 0;
+  virtual ModemInputs modem_inputs() = 0;
+  // A file descriptor that becomes readable when input (or a hang-up)
+  // arrives, for resting in poll(); -1 when the backend has none.
+  virtual int wait_fd() = 0;
+  // For a backend driven by the virtual clock: the virtual time (ns) of its
+  // next scripted event, or -1 when none is scheduled. Resting on the virtual
+  // clock jumps to the earliest such time.
+  virtual std::int64_t next_event_ns() { return -1; }
+  // Set when the line can no longer be used.
+  virtual const LineFailure& failure() const = 0;
+  // Gives everything found at attach back (termios, DTR, RTS, break), after
+  // letting what was already written leave, within a bound.
+  virtual void detach() = 0;
+};
+
+}  // namespace pc
