@@ -48,3 +48,16 @@ inline void assign(CountedString<N>& text, std::string_view source) {
   for (std::size_t i = 0; i < n; ++i) text.chars[i] = static_cast<std::uint8_t>(source[i]);
   text.length = static_cast<std::uint8_t>(n);
 }
+
+// copy_limited: the length of `dest` becomes that of `source` or `limit`,
+// whichever is smaller, and that many characters are copied from the front.
+// Characters of `dest` behind its new length are not touched. The limit is
+// also held to the capacity of `dest`.
+template <std::size_t D, std::size_t S>
+inline void copy_limited(std::uint16_t limit, CountedString<D>& dest, const CountedString<S>& source) {
+  std::size_t n = source.length;
+  if (n > limit) n = limit;
+  if (n > D) n = D;
+  for (std::size_t i = 0; i < n; ++i) dest.chars[i] = source.chars[i];
+  dest.length = static_cast<std::uint8_t>(n);
+}

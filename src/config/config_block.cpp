@@ -1,0 +1,44 @@
+#include "config/config_block.h"
+
+#include <cstring>
+
+// The block stands in the program's initialised data exactly once: the
+// marker bytes below occur nowhere else in the program file, and the save
+// finds the block by them. Shipped settings: 9600 bit/s, no parity, 8 data
+// bits, 1 stop bit, COM1, XON/XOFF, and empty connect and disconnect
+// sequences, so that a first run against a device that says nothing just
+// sends the file.
+ConfigBlock config_block = {
+    {'R', 'v', 'T', 'l', '#', 'C', 'f', 'G'},
+    {'9', '6', '0', '0'},
+    'N',
+    '8',
+    '1',
+    '1',
+    'X',
+    ' ',
+    {0, {}},
+    {0, {}},
+};
+
+bool valid_baud() {
+  for (std::size_t slot = 0; slot < 8; ++slot) {
+    if (std::memcmp(config_block.baud, rate_texts + 4 * slot, 4) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+bool member_of(std::uint8_t c, const char* allowed) {
+  for (; *allowed != '\0'; ++allowed) {
+    if (c == static_cast<std::uint8_t>(*allowed)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool valid_parity(std::uint8_t c) { return member_of(c, "ENO"); }
+bool valid_data_bits(std::uint8_t c) { return member_of(c, "78"); }
+bool valid_stop_bits(std::uint8_t c) { return member_of(c, "12"); }
+bool valid_port(std::uint8_t c) { return member_of(c, "12"); }
+bool valid_flow_control(std::uint8_t c) { return member_of(c, "DNX"); }

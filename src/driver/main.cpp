@@ -1,0 +1,15 @@
+// ROVATEL's entry point: starts the emulated PC, runs the transfer and ends
+// the process with the run's exit status (DOS function 4Ch).
+#include "driver/run_transfer.h"
+#include "driver/run_state.h"
+#include "dos/interrupt_gateway.h"
+#include "platform/machine.h"
+
+int main(int argc, char** argv) {
+  pc::start(argc, argv);
+  run_transfer();
+  constexpr std::uint16_t dos_end_process = 0x4C00;
+  interrupt_registers.ax = static_cast<std::uint16_t>(dos_end_process | (exit_status & 0xFF));
+  call_interrupt(interrupt_dos);
+  pc::end_process(exit_status & 0xFF);
+}
