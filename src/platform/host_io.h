@@ -1,0 +1,31 @@
+// Host-side pieces shared by the standard-stream, key and file services of the
+// platform layer, and the seams their tests use. Not for ROVATEL's code.
+#pragma once
+
+#include <cstdint>
+
+namespace pc::internal {
+
+// Standard input as its raw bytes, through one buffer shared by DOS standard
+// input and the redirected-key rule (in test mode: the test stdin string).
+// False at the physical end of the input.
+bool read_stdin_raw(std::uint8_t& byte);
+
+// True while the platform is in test mode (captures instead of real streams).
+bool test_io_active();
+
+// Forgets the key reader's terminal state; called when test mode changes.
+void reset_key_reader();
+
+// Test seam: the key reader reads this descriptor instead of standard input
+// (-1 goes back to standard input). The terminal state is forgotten first, so
+// call restore_terminal before switching.
+void set_key_input_fd(int fd);
+
+// Test seam: makes the next commit of a read_write file fail at one step, as
+// a full disk or an I/O error would, so that the keeping of the old file can
+// be checked. Cleared after it has fired.
+enum class CommitFault { none, create, write, sync, rename };
+void inject_commit_fault(CommitFault fault);
+
+}  // namespace pc::internal
