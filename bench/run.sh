@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds ROVATEL in release mode and prints its performance table beside the
+# peers'. Exits non-zero when a ROVATEL figure misses its goal. Not run by CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+command -v ascii-xfr >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq minicom || true
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release --target rovatel >/dev/null
+exec python3 bench/run.py --binary build-release/rovatel "$@"
