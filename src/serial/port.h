@@ -44,5 +44,7 @@ extern SerialState serial_state;
 void open_port(std::uint16_t port_digit, ReceiveBuffer* buffer, std::uint16_t capacity,
                std::uint16_t flow_mode);
 
-// Gives back the mask register, the vector and LCR, MCR and IER as found.
+// Gives back the mask register, the vector and LCR, MCR and IER as found,
+// whatever the run did to DTR and break in between. Called again, it repeats
+// the same writes; before any open_port it does nothing.
 void close_port();

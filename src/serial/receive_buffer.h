@@ -22,3 +22,22 @@ inline constexpr std::uint8_t pending_overflow = 2;
 struct ReceiveBuffer {
   std::uint8_t bytes[receive_buffer_size];
 };
+
+// `fill_index`: the offset of the next free byte, low byte first.
+inline std::uint16_t fill_index(const ReceiveBuffer& buffer) {
+  return static_cast<std::uint16_t>(buffer.bytes[offset_fill_index] |
+                                    (buffer.bytes[offset_fill_index + 1] << 8));
+}
+
+inline void set_fill_index(ReceiveBuffer& buffer, std::uint16_t index) {
+  buffer.bytes[offset_fill_index] = static_cast<std::uint8_t>(index & 0xFF);
+  buffer.bytes[offset_fill_index + 1] = static_cast<std::uint8_t>(index >> 8);
+}
+
+// Sets the header to an empty buffer with nothing to report.
+inline void clear_receive_header(ReceiveBuffer& buffer) {
+  buffer.bytes[offset_pending] = pending_nothing;
+  buffer.bytes[offset_line_status] = 0;
+  buffer.bytes[offset_modem_status] = 0;
+  set_fill_index(buffer, receive_data_offset);
+}

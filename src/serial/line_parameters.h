@@ -1,0 +1,24 @@
+// Sets the configured port's rate, parity, data bits and stop bits through
+// the serial BIOS, then lets the port's leftover input run out.
+#pragma once
+
+#include <cstdint>
+
+// Serial BIOS (interrupt 14h) functions, in AH.
+inline constexpr std::uint16_t serial_bios_initialise = 0x0000;
+inline constexpr std::uint16_t serial_bios_receive = 0x0200;
+
+// The parameter byte of the initialise function, in AL.
+inline constexpr std::uint8_t parameter_parity_odd = 0x08;
+inline constexpr std::uint8_t parameter_parity_even = 0x18;
+inline constexpr std::uint8_t parameter_two_stop_bits = 0x04;
+inline constexpr std::uint8_t parameter_seven_bits = 0x02;
+inline constexpr std::uint8_t parameter_eight_bits = 0x03;
+
+// The most receive calls that the drain of leftover input makes at a rate:
+// about one second's worth of bytes.
+std::uint16_t drain_call_limit(std::uint32_t rate_bps);
+
+// Reads the settings block and issues interrupt 14h through the shared
+// register words.
+void set_line_parameters();

@@ -1,0 +1,80 @@
+#include "serial/send.h"
+
+#include "serial/port.h"
+#include "serial/uart_registers.h"
+
+namespace {
+
+inline constexpr std::uint8_t msr_clear_to_send = msr_cts | msr_dsr;
+
+bool bit0(std::uint16_t word) {
+  return (word & 1) != 0;
+}
+
+// The XON wait reads only memory: rest until the receive interrupt records
+// an XON.
+void wait_for_xon() {
+  while (serial_state.last_flow_char != xon) pc::rest();
+}
+
+// Holds DTR and RTS on (also after a DTR drop) until the remote end shows
+// CTS and DSR.
+void wait_for_cts_and_dsr(const PortEntry& port) {
+  for (;;) {
+    std::uint8_t modem_control = pc::in_byte(port.mcr_reg);
+    pc::out_byte(port.mcr_reg, modem_control | mcr_dtr | mcr_rts);
+    std::uint8_t modem_status = pc::in_byte(port.msr_reg);
+    if ((modem_status & msr_clear_to_send) == msr_clear_to_send) return;
+  }
+}
+
+void wait_for_flow(const PortEntry& port) {
+  if (serial_state.flow_mode == flow_xon_xoff) {
+    wait_for_xon();
+  } else if (serial_state.flow_mode == flow_dtr_cts) {
+    wait_for_cts_and_dsr(port);
+  }
+}
+
+// Until both the holding and the shift register are empty.
+void wait_for_transmitter_idle(const PortEntry& port) {
+  while ((pc::in_byte(port.lsr_reg) & lsr_transmitter_idle) != lsr_transmitter_idle) {
+  }
+}
+
+}  // namespace
+
+// The flow wait comes after the transmitter wait, right before the write:
+// an XOFF (or CTS or DSR dropping) that arrives while the previous byte is
+// still shifting out holds this byte back, so the line stops within the one
+// byte that was in flight.
+void send_byte(std::uint16_t byte) {
+  const PortEntry& port = *serial_state.current_port;
+  wait_for_transmitter_idle(port);
+  wait_for_flow(port);
+  pc::out_byte(port.data_reg, static_cast<std::uint8_t>(byte & 0xFF));
+}
+
+void set_dtr(std::uint16_t on) {
+  const PortEntry& port = *serial_state.current_port;
+  wait_for_transmitter_idle(port);
+  std::uint8_t modem_control = pc::in_byte(port.mcr_reg);
+  if (bit0(on)) {
+    modem_control |= mcr_dtr;
+  } else {
+    modem_control &= static_cast<std::uint8_t>(~mcr_dtr);
+  }
+  pc::out_byte(port.mcr_reg, modem_control);
+}
+
+void set_break(std::uint16_t end) {
+  const PortEntry& port = *serial_state.current_port;
+  wait_for_transmitter_idle(port);
+  std::uint8_t line_control = pc::in_byte(port.lcr_reg);
+  if (bit0(end)) {
+    line_control &= static_cast<std::uint8_t>(~lcr_break);
+  } else {
+    line_control |= lcr_break;
+  }
+  pc::out_byte(port.lcr_reg, line_control);
+}

@@ -1,0 +1,89 @@
+// The serial tests' common ground: a fresh emulated PC with a simulated line
+// on a COM port, the serial module's state at its initial values, a receive
+// buffer, and small helpers to let virtual time pass and to drain the buffer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/test_support.h"
+#include "serial/port.h"
+#include "serial/receive.h"
+#include "serial/uart_registers.h"
+
+namespace serial_test {
+
+inline constexpr std::uint16_t com1_data = 0x3F8;
+inline constexpr std::uint16_t com1_ier = 0x3F9;
+inline constexpr std::uint16_t com1_iir = 0x3FA;
+inline constexpr std::uint16_t com1_lcr = 0x3FB;
+inline constexpr std::uint16_t com1_mcr = 0x3FC;
+inline constexpr std::uint16_t com1_lsr = 0x3FD;
+inline constexpr std::uint16_t com1_msr = 0x3FE;
+inline constexpr std::uint16_t com2_lcr = 0x2FB;
+inline constexpr std::uint16_t com2_mcr = 0x2FC;
+inline constexpr std::uint16_t com2_ier = 0x2F9;
+inline constexpr std::uint16_t pic_mask = 0x21;
+
+// One byte's frame at 9600 bit/s, 8N1: ten bits.
+inline constexpr std::int64_t frame_9600_ns = 10 * pc::test::ns_per_s / 9600;
+
+struct Taken {
+  std::uint16_t character = 0;
+  std::uint16_t status = 0;
+};
+
+inline Taken take() {
+  Taken taken;
+  take_received(taken.character, taken.status);
+  return taken;
+}
+
+// Takes until the buffer reports empty; the characters in order.
+inline std::string take_all() {
+  std::string text;
+  for (Taken taken = take(); (taken.status & status_nothing_taken) == 0; taken = take()) {
+    text.push_back(static_cast<char>(taken.character));
+  }
+  return text;
+}
+
+// The UART's divisor latch, read without changing LCR.
+inline std::uint16_t divisor_of(std::uint16_t base) {
+  std::uint8_t lcr = pc::in_byte(base + 3);
+  pc::out_byte(base + 3, lcr | lcr_dlab);
+  std::uint16_t divisor = pc::in_byte(base) | (pc::in_byte(base + 1) << 8);
+  pc::out_byte(base + 3, lcr);
+  return static_cast<std::uint16_t>(divisor);
+}
+
+inline void pass_ms(std::int64_t ms) {
+  pc::test::advance_ns(ms * pc::test::ns_per_ms);
+}
+
+inline std::int64_t ms_from_now(std::int64_t ms) {
+  return pc::test::now_ns() + ms * pc::test::ns_per_ms;
+}
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::test::reset_machine();
+    serial_state = SerialState{};
+    remote = &pc::test::simulated_line(1);
+    pc::out_byte(com1_lcr, 0x03);  // 8N1 at the reset divisor 12, 9600 bit/s
+  }
+  void TearDown() override { close_port(); }
+
+  void open(std::uint8_t flow_mode, std::uint16_t capacity = receive_buffer_capacity) {
+    open_port('1', &buffer, capacity, flow_mode);
+  }
+
+  pc::test::SimulatedRemote* remote = nullptr;
+  ReceiveBuffer buffer{};
+};
+
+}  // namespace serial_test
