@@ -1,0 +1,69 @@
+#include "config/config_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+namespace {
+
+TEST(ConfigBlockTest, ShippedSettings) {
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(config_block.baud), 4), "9600");
+  EXPECT_EQ(config_block.parity, 'N');
+  EXPECT_EQ(config_block.data_bits, '8');
+  EXPECT_EQ(config_block.stop_bits, '1');
+  EXPECT_EQ(config_block.port, '1');
+  EXPECT_EQ(config_block.flow_control, 'X');
+  EXPECT_TRUE(valid_baud());
+  for (std::uint8_t c : config_block.marker) {
+    EXPECT_TRUE(c > ' ' && c < 0x7F) << "marker byte " << int(c);
+  }
+}
+
+TEST(ConfigBlockTest, RateTestComparesAllFourCharacters) {
+  ConfigBlock saved = config_block;
+  struct Case {
+    const char* baud;
+    bool valid;
+  };
+  for (Case c : {Case{"110 ", true}, Case{"150 ", true}, Case{"300 ", true}, Case{"600 ", true},
+                 Case{"1200", true}, Case{"2400", true}, Case{"4800", true}, Case{"9600", true},
+                 Case{" 300", false}, Case{"0300", false}, Case{"300\0", false},
+                 Case{"9601", false}, Case{"1920", false}, Case{"    ", false}}) {
+    std::memcpy(config_block.baud, c.baud, 4);
+    EXPECT_EQ(valid_baud(), c.valid) << '"' << std::string_view(c.baud, 4) << '"';
+  }
+  config_block = saved;
+}
+
+TEST(ConfigBlockTest, OneCharacterSettingsAreExactUpperCaseMembers) {
+  for (int c = 0; c < 256; ++c) {
+    auto u = static_cast<std::uint8_t>(c);
+    EXPECT_EQ(valid_parity(u), c == 'E' || c == 'N' || c == 'O') << c;
+    EXPECT_EQ(valid_data_bits(u), c == '7' || c == '8') << c;
+    EXPECT_EQ(valid_stop_bits(u), c == '1' || c == '2') << c;
+    EXPECT_EQ(valid_port(u), c == '1' || c == '2') << c;
+    EXPECT_EQ(valid_flow_control(u), c == 'D' || c == 'N' || c == 'X') << c;
+  }
+}
+
+// The save finds the block by the first occurrence of the marker in the
+// program file, so the marker must stand there exactly once, followed by the
+// shipped saved part.
+TEST(ConfigBlockTest, ProgramFileHoldsTheMarkerExactlyOnce) {
+  std::ifstream in(ROVATEL_BINARY_DIR "/rovatel", std::ios::binary);
+  ASSERT_TRUE(in) << "build the rovatel target first";
+  std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string_view marker(reinterpret_cast<const char*>(config_block.marker), marker_size);
+  std::size_t first = program.find(marker);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(program.find(marker, first + 1), std::string::npos);
+  ASSERT_GE(program.size(), first + sizeof(ConfigBlock));
+  EXPECT_EQ(program.substr(first + saved_part_offset, 4), "9600");
+  EXPECT_EQ(program.substr(first + 12, 6), "N811X ");
+}
+
+}  // namespace

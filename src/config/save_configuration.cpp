@@ -1,0 +1,154 @@
+#include "config/save_configuration.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "config/config_block.h"
+#include "config/dialogue.h"
+#include "driver/banner.h"
+#include "driver/run_state.h"
+#include "platform/dos_services.h"
+
+namespace {
+
+using pc::dos::FileHandle;
+
+constexpr char program_file_name[] = "rovatel";
+constexpr std::uint8_t blank = ' ';
+
+constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view not_found_message = "ERROR: rovatel IS NOT IN CURRENT DIRECTORY";
+constexpr std::string_view wait_message = "WAIT...";
+constexpr std::string_view no_marker_message = "INTERNAL ERROR IN rovatel ID";
+constexpr std::string_view done_message = "CONFIGURATION DONE";
+constexpr std::string_view cannot_read_message = "ERROR: CANNOT READ rovatel: ";
+constexpr std::string_view cannot_write_message = "ERROR: CANNOT WRITE rovatel: ";
+
+void write_line(std::string_view text) {
+  pc::dos::write_stdout(text);
+  pc::dos::write_stdout(line_end);
+}
+
+std::string error_reason(std::uint16_t error) {
+  switch (error) {
+    case pc::dos::error_access_denied:
+      return "access denied";
+    case pc::dos::error_write_fault:
+      return "write fault";
+    case pc::dos::error_read_fault:
+      return "read fault";
+    case pc::dos::error_invalid_handle:
+      return "invalid handle";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
+}
+
+void report_failure(std::string_view message, std::uint16_t error) {
+  write_line(std::string(message) + error_reason(error));
+}
+
+bool is_missing(std::uint16_t error) {
+  return error == pc::dos::error_file_not_found || error == pc::dos::error_path_not_found;
+}
+
+enum class SearchResult { found, absent, read_failed };
+
+// The last eight bytes read, oldest first.
+struct Window {
+  std::uint8_t bytes[marker_size];
+};
+
+void shift_in(Window& window, std::uint8_t byte) {
+  std::memmove(window.bytes, window.bytes + 1, marker_size - 1);
+  window.bytes[marker_size - 1] = byte;
+}
+
+bool holds_marker(const Window& window) {
+  return std::memcmp(window.bytes, config_block.marker, marker_size) == 0;
+}
+
+// Reads the byte at `offset`; `got` is 0 at the end of the file.
+std::uint16_t read_byte_at(FileHandle file, std::uint32_t offset, std::uint8_t& byte,
+                           std::size_t& got) {
+  std::uint16_t error = pc::dos::seek_file(file, offset);
+  if (error != pc::dos::error_none) return error;
+  return pc::dos::read_file(file, &byte, 1, got);
+}
+
+// Reads the file one byte at a time, from its start, until the window holds
+// the block's own marker. On success `next_offset` is the offset of the
+// first byte behind the marker. The window starts as blanks, and the marker
+// holds none, so it cannot match before eight bytes have been read.
+SearchResult find_marker(FileHandle file, std::uint32_t& next_offset, std::uint16_t& error) {
+  Window window;
+  std::memset(window.bytes, blank, marker_size);
+  next_offset = 0;
+  while (!holds_marker(window)) {
+    std::uint8_t byte = 0;
+    std::size_t got = 0;
+    error = read_byte_at(file, next_offset, byte, got);
+    if (error != pc::dos::error_none) return SearchResult::read_failed;
+    if (got == 0) return SearchResult::absent;
+    ++next_offset;
+    shift_in(window, byte);
+  }
+  return SearchResult::found;
+}
+
+// Writes the saved part of the block from memory, one byte at a time, over
+// the bytes from `offset` on, then makes the file durable.
+std::uint16_t write_saved_part(FileHandle file, std::uint32_t offset) {
+  const auto* saved = reinterpret_cast<const std::uint8_t*>(&config_block) + saved_part_offset;
+  for (std::size_t i = 0; i < saved_part_size; ++i, ++offset) {
+    std::uint16_t error = pc::dos::seek_file(file, offset);
+    if (error == pc::dos::error_none) error = pc::dos::write_file(file, saved + i, 1);
+    if (error != pc::dos::error_none) return error;
+  }
+  return pc::dos::commit_file(file);
+}
+
+void edit_and_save(FileHandle file) {
+  show_banner();
+  pc::dos::write_stdout(line_end);
+  configure_interactively();
+  write_line(wait_message);
+  std::uint32_t offset = 0;
+  std::uint16_t error = pc::dos::error_none;
+  switch (find_marker(file, offset, error)) {
+    case SearchResult::absent:
+      write_line(no_marker_message);
+      return;
+    case SearchResult::read_failed:
+      report_failure(cannot_read_message, error);
+      return;
+    case SearchResult::found:
+      break;
+  }
+  error = write_saved_part(file, offset);
+  if (error != pc::dos::error_none) {
+    report_failure(cannot_write_message, error);
+    return;
+  }
+  write_line(done_message);
+}
+
+}  // namespace
+
+void save_configuration() {
+  FileHandle file = 0;
+  std::uint16_t error = pc::dos::open_file(program_file_name, pc::dos::OpenMode::read_write, file);
+  if (is_missing(error)) {
+    write_line(not_found_message);
+  } else if (error != pc::dos::error_none) {
+    // The file is there but can't be replaced: say so before the user edits
+    // settings that could not be saved.
+    report_failure(cannot_write_message, error);
+  } else {
+    edit_and_save(file);
+    pc::dos::close_file(file);
+  }
+  run_state.configured = true;
+}
