@@ -1,0 +1,173 @@
+#include "sequence/run_sequence.h"
+
+#include "dos/timed_waits.h"
+#include "platform/dos_services.h"
+#include "sequence/match_text.h"
+#include "sequence/received_status.h"
+#include "sequence/sequence_reader.h"
+#include "sequence/sequence_report.h"
+#include "sequence/sequence_settings.h"
+#include "serial/receive.h"
+#include "serial/send.h"
+
+namespace {
+
+constexpr std::uint16_t carriage_return = 13;
+constexpr std::uint16_t line_feed = 10;
+constexpr std::uint16_t short_pause_tenths = 5;
+constexpr std::uint16_t long_pause_tenths = 20;
+constexpr std::uint16_t dtr_low = 0;
+constexpr std::uint16_t dtr_high = 1;
+constexpr std::uint16_t break_start = 0;
+constexpr std::uint16_t break_end = 1;
+
+void write_quoted_text() {
+  pc::dos::write_stdout(as_view(quoted_text));
+}
+
+void send_string() {
+  --running_sequence.position;  // the command's quote is the string's opening quote
+  read_quoted();
+  for (std::size_t i = 0; i < quoted_text.length; ++i) send_byte(quoted_text.chars[i]);
+}
+
+void drop_dtr() {
+  set_dtr(dtr_low);
+  wait_tenths(sequence_settings.dtr_drop_time);
+  set_dtr(dtr_high);
+}
+
+void send_break() {
+  set_break(break_start);
+  wait_tenths(sequence_settings.break_time);
+  set_break(break_end);
+}
+
+void wait_for_text() {
+  read_quoted();
+  bool matched = false;
+  bool receive_error = false;
+  match_text(sequence_settings.match_timeout, matched, receive_error, running_sequence.last_status);
+  if (receive_error) fail_sequence(SequenceError::line_error);
+  if (!matched) fail_sequence(SequenceError::match_failed);
+}
+
+// Watches for the first string; the message string is read only after the
+// watch, and shown (ending the sequence) only if the first string came.
+void watch_for_text() {
+  read_quoted();
+  bool matched = false;
+  bool receive_error = false;
+  match_text(sequence_settings.watch_timeout, matched, receive_error, running_sequence.last_status);
+  if (receive_error) fail_sequence(SequenceError::line_error);
+  read_quoted();
+  if (matched) {
+    write_quoted_text();
+    fail_sequence(SequenceError::watched_text_seen);
+  }
+}
+
+// Takes and drops everything received so far, without waiting for more.
+void flush_received() {
+  std::uint16_t status = 0;
+  do {
+    std::uint16_t character = 0;
+    take_received(character, status);
+    running_sequence.last_status = status;
+    if (has_receive_error(status)) fail_sequence(SequenceError::line_error);
+    if (character_taken(status)) echo_received_character(character);
+  } while (status != status_nothing_taken);
+}
+
+void display_string() {
+  read_quoted();
+  write_quoted_text();
+}
+
+void carry_out(std::uint8_t command) {
+  switch (command) {
+    case '"':
+      send_string();
+      break;
+    case 'r':
+      send_byte(carriage_return);
+      break;
+    case 'n':
+      send_byte(line_feed);
+      break;
+    case 'R':
+      send_byte(carriage_return);
+      send_byte(line_feed);
+      break;
+    case 'p':
+      wait_tenths(short_pause_tenths);
+      break;
+    case 'P':
+      wait_tenths(long_pause_tenths);
+      break;
+    case 'D':
+      wait_tenths(read_number());
+      break;
+    case 't':
+      drop_dtr();
+      break;
+    case 'T':
+      sequence_settings.dtr_drop_time = read_number();
+      break;
+    case 'b':
+      send_break();
+      break;
+    case 'B':
+      sequence_settings.break_time = read_number();
+      break;
+    case 'm':
+      wait_for_text();
+      break;
+    case 'M':
+      sequence_settings.match_timeout = read_number();
+      break;
+    case 'q':
+      watch_for_text();
+      break;
+    case 'Q':
+      sequence_settings.watch_timeout = read_number();
+      break;
+    case 'f':
+      flush_received();
+      break;
+    case 'e':
+      sequence_settings.echo_received = true;
+      break;
+    case 'E':
+      sequence_settings.echo_received = false;
+      break;
+    case 'd':
+      display_string();
+      break;
+    default:
+      fail_sequence(SequenceError::invalid_character);
+  }
+}
+
+// The length as stored, held to the capacity: a length byte larger than the
+// capacity (a damaged settings block) must not lead past the text.
+std::uint8_t usable_length(std::uint16_t capacity, const std::uint8_t* text) {
+  return text[0] <= capacity ? text[0] : static_cast<std::uint8_t>(capacity);
+}
+
+}  // namespace
+
+void run_sequence(std::uint16_t capacity, const std::uint8_t* text, bool& failed) {
+  failed = false;
+  running_sequence.chars = text + 1;
+  running_sequence.length = usable_length(capacity, text);
+  running_sequence.position = 0;
+  running_sequence.last_status = 0;
+  running_sequence.failed = &failed;
+  try {
+    while (running_sequence.position < running_sequence.length) carry_out(next_sequence_char());
+  } catch (const SequenceEnded&) {
+    failed = true;
+  }
+  running_sequence.failed = nullptr;
+}

@@ -1,0 +1,88 @@
+#include "sequence/sequence_reader.h"
+
+#include "sequence/sequence_report.h"
+
+namespace {
+
+constexpr std::uint8_t quote = '"';
+constexpr std::uint8_t backslash = '\\';
+constexpr std::uint16_t largest_character_code = 255;
+
+bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// The character an escape letter stands for; 0 with `known` false for a
+// character that is no escape.
+std::uint8_t escaped_character(std::uint8_t letter, bool& known) {
+  known = true;
+  switch (letter) {
+    case 'r':
+      return 13;
+    case 'n':
+      return 10;
+    case 'f':
+      return 12;
+    case 's':
+      return 32;
+    case 'b':
+      return 8;
+    case 'e':
+      return 27;
+    case backslash:
+      return backslash;
+    case quote:
+      return quote;
+    default:
+      known = false;
+      return 0;
+  }
+}
+
+// A backslash has been read: the escape behind it, as the character it puts
+// into the string. A three-digit escape leaves the position on its third
+// digit, where a value above 255 is reported.
+std::uint8_t read_escape() {
+  std::uint8_t letter = next_sequence_char();
+  if (is_digit(letter)) {
+    --running_sequence.position;
+    std::uint16_t code = read_number();
+    if (code > largest_character_code) fail_sequence(SequenceError::number_too_large);
+    return static_cast<std::uint8_t>(code);
+  }
+  bool known = false;
+  std::uint8_t c = escaped_character(letter, known);
+  if (!known) fail_sequence(SequenceError::invalid_character);
+  return c;
+}
+
+}  // namespace
+
+std::uint8_t next_sequence_char() {
+  ++running_sequence.position;
+  if (running_sequence.position > running_sequence.length) {
+    fail_sequence(SequenceError::missing_character);
+  }
+  return running_sequence.chars[running_sequence.position - 1];
+}
+
+std::uint16_t read_number() {
+  std::uint16_t value = 0;
+  for (int digit = 0; digit < 3; ++digit) {
+    std::uint8_t c = next_sequence_char();
+    if (!is_digit(c)) fail_sequence(SequenceError::digit_expected);
+    value = static_cast<std::uint16_t>(value * 10 + (c - '0'));
+  }
+  return value;
+}
+
+void read_quoted() {
+  make_empty(quoted_text);
+  if (next_sequence_char() != quote) fail_sequence(SequenceError::quote_expected);
+  for (;;) {
+    std::uint8_t c = next_sequence_char();
+    if (c == quote) return;
+    if (c == backslash) c = read_escape();
+    append_char(quoted_text, c);
+  }
+}

@@ -1,0 +1,38 @@
+// The reader of the sequence language: takes command characters, three-digit
+// numbers and quoted strings out of the text of the running sequence. There
+// is no separate parsing pass; the interpreter reads one command, carries it
+// out, then reads the next. Every error ends the whole sequence through
+// fail_sequence, which never returns to the reader.
+#pragma once
+
+#include <cstdint>
+
+#include "counted_string.h"
+
+// The state of the one running sequence.
+struct RunningSequence {
+  const std::uint8_t* chars = nullptr;  // the first character of the text
+  std::uint8_t length = 0;              // never more than the text's capacity
+  std::int16_t position = 0;            // 1-based index of the character read last
+  std::uint16_t last_status = 0;        // status word of the latest take of m, q or f
+  bool* failed = nullptr;               // the caller's failure flag
+};
+
+inline RunningSequence running_sequence;
+
+// The quoted string read last, its escapes replaced. Reading a quoted string
+// first empties it. A string never outgrows it: each character it holds uses
+// at least one character of a text of at most 255.
+inline CountedString<255> quoted_text;
+
+// Moves one character on and returns it; a text that ends here is
+// missing_character.
+std::uint8_t next_sequence_char();
+
+// Exactly three decimal digits, 0 to 999; a non-digit is digit_expected at
+// that character.
+std::uint16_t read_number();
+
+// A quote, any characters with backslash escapes, a closing quote; the
+// string goes to quoted_text. The position rests on the closing quote.
+void read_quoted();

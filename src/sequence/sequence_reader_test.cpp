@@ -1,0 +1,136 @@
+// The text form of the sequence language as the reader takes it: commands
+// and their arguments, every escape, and every syntax error with its echo
+// and report, on the simulated line.
+#include "sequence/sequence_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sequence/sequence_line_fixture.h"
+
+namespace sequence_test {
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string sent;    // what the remote receives
+  std::string output;  // standard output
+  bool failed;
+};
+
+std::ostream& operator<<(std::ostream& os, const TextCase& c) {
+  return os << c.name;
+}
+
+class SequenceText : public SequenceOnLine, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(SequenceText, SendsWritesAndFailsAsTheTextSays) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(run(c.text), c.failed);
+  EXPECT_EQ(sent(), c.sent);
+  EXPECT_EQ(out(), c.output);
+}
+
+const std::string invalid = "Invalid Character";
+const std::string missing = "Character expected";
+const std::string digit = "Digit Expected";
+const std::string too_large = "Number is greater than 255";
+const std::string quote = "Match string should be within \" \"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, SequenceText,
+    ::testing::Values(
+        TextCase{"empty_text_does_nothing", "", "", "", false},
+        TextCase{"send_and_line_ends", "\"AB\"rnR\"C\"", "AB\r\n\r\nC", "", false},
+        TextCase{"empty_string_sends_nothing_and_goes_on", "\"\"\"X\"", "X", "", false},
+        TextCase{"every_letter_escape", R"("\r\n\f\s\b\e\\\"")", "\r\n\f \b\x1b\\\"", "", false},
+        TextCase{"numeric_escapes", R"("\065\0651\255\000\127")",
+                 std::string("AA1\xff", 4) + std::string(1, '\0') + "\x7f", "", false},
+        TextCase{"blanks_and_controls_inside_a_string_stand_for_themselves", "\"a b\tc\"", "a b\tc",
+                 "", false},
+        TextCase{"escaped_quote_does_not_end_the_string", R"("say \"hi\"")", "say \"hi\"", "",
+                 false},
+        TextCase{"display_writes_no_line_end", R"(d"one"d"two\r\n")", "", "onetwo\r\n", false},
+        TextCase{"numbers_up_to_999_are_valid_settings", "T999B999M999Q999T000", "", "", false},
+        // Syntax errors: the commands before the error have already acted.
+        TextCase{"blank_between_commands", "\"A\" \"B\"", "A", syntax_report("\"A\" ", invalid),
+                 true},
+        TextCase{"error_at_the_first_character_echoes_it", "x\"A\"", "",
+                 syntax_report("x", invalid), true},
+        TextCase{"digit_where_a_command_is_expected", "r5", "\r", syntax_report("r5", invalid),
+                 true},
+        TextCase{"lower_case_letter_outside_the_set", "\"A\"x", "A",
+                 syntax_report("\"A\"x", invalid), true},
+        TextCase{"short_number_at_the_end", "D5", "", syntax_report("D5", missing), true},
+        TextCase{"short_number_before_a_command", "D5p", "", syntax_report("D5p", digit), true},
+        TextCase{"non_digit_first", "TX00", "", syntax_report("TX", digit), true},
+        TextCase{"string_without_closing_quote_sends_nothing", "\"AB", "",
+                 syntax_report("\"AB", missing), true},
+        TextCase{"text_ends_after_a_backslash", "\"AB\\", "", syntax_report("\"AB\\", missing),
+                 true},
+        TextCase{"command_without_its_string", "d", "", syntax_report("d", missing), true},
+        TextCase{"escape_above_255_at_its_third_digit", R"("A\256")", "",
+                 syntax_report(R"("A\256)", too_large), true},
+        TextCase{"short_numeric_escape_at_the_quote", R"("\25")", "",
+                 syntax_report(R"("\25")", digit), true},
+        TextCase{"upper_case_escape_letter", R"("\R")", "", syntax_report(R"("\R)", invalid), true},
+        TextCase{"backslash_blank", "\"\\ \"", "", syntax_report("\"\\ ", invalid), true},
+        TextCase{"match_without_quote", "mX", "", syntax_report("mX", quote), true},
+        TextCase{"display_without_quote_speaks_of_a_match_string", "\"A\"d'x'", "A",
+                 syntax_report("\"A\"d'", quote), true},
+        TextCase{"error_in_a_display_string_displays_nothing", R"(d"ok\q")", "",
+                 syntax_report(R"(d"ok\q)", invalid), true},
+        TextCase{"nothing_runs_after_an_error", "\"A\"D1x9\"B\"", "A",
+                 syntax_report("\"A\"D1x", digit), true},
+        // The second string of "q" is read only after the watch.
+        TextCase{"error_in_the_message_of_q_after_the_watch", "Q000q\"A\"X\"B\"", "",
+                 syntax_report("Q000q\"A\"X", quote), true}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// An error report continues the line that a displayed string left open.
+TEST_F(SequenceOnLine, SyntaxEchoContinuesAnOpenLine) {
+  EXPECT_TRUE(run("d\"abc\"x"));
+  EXPECT_EQ(out(),
+            "abcd\"abc\"x<-\r\n<<< ROVATEL: ERROR IN CONNECT/DISCONNECT SEQUENCE AT LOCATION "
+            "\"<-\": Invalid Character >>>\r\n");
+}
+
+// A text that fills its whole capacity and ends inside a command echoes all
+// of it and reads nothing beyond.
+TEST_F(SequenceOnLine, TextFillingItsCapacityEndingInsideAStringEchoesItWhole) {
+  std::string text = "\"" + std::string(60, 'A');
+  ASSERT_EQ(text.size(), disconnect_capacity);
+  EXPECT_TRUE(run_disconnect(text));
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(out(), syntax_report(text, "Character expected"));
+}
+
+// A length byte above the capacity (a damaged settings block) is held to
+// the capacity: the characters behind the capacity are never read.
+TEST_F(SequenceOnLine, LengthByteAboveTheCapacityIsHeldToTheCapacity) {
+  std::uint8_t raw[1 + 80] = {};
+  raw[0] = 200;
+  std::string valid = "\"" + std::string(59, 'A') + "\"";  // 61 characters: a whole send
+  std::string behind = "x\"NEVER\"";
+  std::copy(valid.begin(), valid.end(), raw + 1);
+  std::copy(behind.begin(), behind.end(), raw + 1 + valid.size());
+  bool failed = true;
+  run_sequence(disconnect_capacity, raw, failed);
+  let_last_byte_leave();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(sent(), std::string(59, 'A'));
+  EXPECT_EQ(out(), "");
+}
+
+// The position of the reader and quoted_text after each kind of read.
+TEST_F(SequenceOnLine, QuotedTextHoldsTheLastStringWithEscapesReplaced) {
+  EXPECT_FALSE(run(R"(d"first"Q000q"\101\066""\r")"));
+  EXPECT_EQ(as_view(quoted_text), "\r");
+  EXPECT_EQ(running_sequence.position, 27);
+  EXPECT_EQ(out(), "first");
+}
+
+}  // namespace
+}  // namespace sequence_test

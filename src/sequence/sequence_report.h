@@ -1,0 +1,24 @@
+// Ending a running sequence early, and the report line that tells the user
+// why. Reports go to standard output whether verbose is on or not.
+#pragma once
+
+#include <cstdint>
+
+#include "sequence/sequence_error.h"
+
+// Thrown by fail_sequence and caught only by run_sequence: once it is
+// thrown, no further character of the sequence is read and no further
+// command runs.
+struct SequenceEnded {
+  SequenceError error;
+};
+
+// Writes what `error` asks for (for a syntax error the text up to the
+// position and "<-" first), sets the running sequence's failure flag and
+// ends the running sequence. Never returns to its caller.
+[[noreturn]] void fail_sequence(SequenceError error);
+
+// Writes one report line: "<<< ROVATEL: ", the header of the code's range,
+// its detail (for line_error, one text per receive error bit of
+// `status_word`), " >>>" and CR LF. A code above 50 writes nothing.
+void report_sequence_error(SequenceError error, std::uint16_t status_word);
