@@ -100,7 +100,7 @@ TEST_F(LineParametersTest, LeftoverInputIsDrainedOnTheSamePort) {
   pass_ms(100);
   set_line_parameters();
   EXPECT_EQ(interrupt_registers.dx, 1);
-  EXPECT_EQ(interrupt_registers.ax & 0x7F00, 0x6000);
+  EXPECT_EQ(interrupt_registers.ax >> 8, 0xE0);  // a receive call that timed out ended it
   open_port('2', &buffer, receive_buffer_capacity, 'N');
   pass_ms(30);
   EXPECT_EQ(take().status, 0x0001);
