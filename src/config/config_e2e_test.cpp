@@ -1,0 +1,399 @@
+// The configuration mode of the built program: build/rovatel -C run in a
+// directory of its own, with its keys from a pipe or from a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config_block.h"
+
+namespace {
+
+const std::string built_program = ROVATEL_BINARY_DIR "/rovatel";
+const std::string enter_everywhere = "\r\r\r\r\r\r\r\r";
+constexpr int run_limit_s = 60;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string marker_text() {
+  return std::string(reinterpret_cast<const char*>(config_block.marker), marker_size);
+}
+
+std::size_t marker_offset(const std::string& program) {
+  std::size_t at = program.find(marker_text());
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(program.find(marker_text(), at + 1), std::string::npos);
+  return at;
+}
+
+// The saved part of the block in a program file's bytes.
+std::string saved_part_of(const std::string& program) {
+  return program.substr(marker_offset(program) + marker_size, saved_part_size);
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The environment of a child: COM devices that do not exist, so that a run
+// that reached the port would fail at once instead of touching a real one.
+void child_environment() {
+  ::setenv("ROVATEL_COM1", "/nonexistent/rovatel-com1", 1);
+  ::setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
+}
+
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+int wait_for(pid_t pid) {
+  int wstatus = 0;
+  for (int waited_ms = 0; waited_ms < run_limit_s * 1000; waited_ms += 10) {
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &wstatus, 0);
+  ADD_FAILURE() << "the program did not end within " << run_limit_s << " s";
+  return -1;
+}
+
+class ConfigModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::access(built_program.c_str(), X_OK), 0) << "build the rovatel target first";
+    char pattern[] = "/tmp/rovatel-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0755), 0);
+  }
+
+  void TearDown() override {
+    std::string remove = "chattr -R -i '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(remove.c_str()), 0);
+  }
+
+  // The directory the program runs in, and its program file there.
+  std::string run_dir() const { return dir_ + "/run"; }
+  std::string program_file() const { return run_dir() + "/rovatel"; }
+
+  void copy_program_here() {
+    std::string copy = "cp -p '" + built_program + "' '" + program_file() + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+  }
+
+  // Runs `program` in run_dir() without a controlling terminal, its keys
+  // from a file holding `keys`.
+  Outcome run(const std::string& program, const std::vector<std::string>& args,
+              const std::string& keys) {
+    std::string in_path = dir_ + "/stdin", out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
+    write_text(in_path, keys);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      int in = ::open(in_path.c_str(), O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(run_dir().c_str()) != 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      child_environment();
+      exec_program(program, args);
+    }
+    Outcome outcome;
+    outcome.status = wait_for(pid);
+    outcome.out = read_text(out_path);
+    outcome.err = read_text(err_path);
+    return outcome;
+  }
+
+  Outcome run_built(const std::vector<std::string>& args, const std::string& keys) {
+    return run(built_program, args, keys);
+  }
+
+  std::string dir_;
+};
+
+// The line end after the banner, then the rate prompt.
+std::string baud_prompt(const std::string& baud) {
+  return "\r\nENTER BAUD RATE (110,150,300,600,1200,2400,4800,9600) [" + baud + "] : ";
+}
+
+// The first two prompts, both answered with Enter.
+std::string first_prompts(const std::string& baud, const std::string& parity) {
+  return baud_prompt(baud) + "\r\nENTER PARITY N=None, O=Odd, E=Even (N,O,E) [" + parity + "] : ";
+}
+
+// The running program's own file is the one saved into: it is replaced by a
+// new copy (a running file can't be opened for writing).
+TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
+  copy_program_here();
+  ASSERT_EQ(::chmod(program_file().c_str(), 0750), 0);
+  std::string original = read_text(program_file());
+  std::size_t at = marker_offset(original);
+
+  Outcome first = run(program_file(), {"-C"}, "2400\rE\r7\r2\r2\rD\rw1s\"AT\"\rs\"ATH\"\r");
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(first.out.starts_with(baud_prompt("9600") + "2400\r\n")) << first.out;
+  EXPECT_TRUE(first.out.ends_with("\r\nWAIT...\r\nCONFIGURATION DONE\r\n")) << first.out;
+
+  std::string saved = read_text(program_file());
+  ASSERT_EQ(saved.size(), original.size());
+  EXPECT_EQ(saved.substr(0, at + marker_size), original.substr(0, at + marker_size));
+  EXPECT_EQ(saved.substr(at + marker_size + saved_part_size),
+            original.substr(at + marker_size + saved_part_size));
+  std::string part = saved.substr(at + marker_size, saved_part_size);
+  EXPECT_EQ(part.substr(0, 10), "2400E722D ");
+  EXPECT_EQ(part.substr(10, 8), "\x07w1s\"AT\"");
+  EXPECT_EQ(part.substr(10 + 1 + connect_capacity, 7), "\x06s\"ATH\"");
+  struct stat st {};
+  ASSERT_EQ(::stat(program_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+  // The next start carries the saved values; Enter everywhere changes nothing.
+  Outcome second = run(program_file(), {"-C"}, enter_everywhere);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_TRUE(second.out.starts_with(first_prompts("2400", "E"))) << second.out;
+  EXPECT_NE(second.out.find("[COM2] : COM\r\n"), std::string::npos);
+  EXPECT_NE(second.out.find("[w1s\"AT\"] : \r\n"), std::string::npos);
+  EXPECT_TRUE(second.out.ends_with("CONFIGURATION DONE\r\n"));
+  EXPECT_EQ(read_text(program_file()), saved);
+}
+
+TEST_F(ConfigModeTest, AnotherFileOfThatNameIsTheOneSaved) {
+  copy_program_here();
+  std::string original = read_text(program_file());
+  std::string built_before = read_text(built_program);
+  Outcome o = run_built({"-C"}, "1200\r\r\r\r\r\r\r\r");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n"));
+  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 4), "1200");
+  EXPECT_EQ(read_text(built_program), built_before);
+}
+
+TEST_F(ConfigModeTest, NoProgramFileGivesOnlyItsErrorLine) {
+  Outcome o = run_built({"-C"}, enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n");
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(ConfigModeTest, FileWithoutTheMarkerIsLeftUnchanged) {
+  std::string text(100000, 'z');
+  write_text(program_file(), text);
+  Outcome o = run_built({"-C"}, "300\r" + enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.starts_with(baud_prompt("9600") + "300\r\n")) << o.out;
+  EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nINTERNAL ERROR IN rovatel ID\r\n")) << o.out;
+  EXPECT_EQ(read_text(program_file()), text);
+}
+
+TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
+  copy_program_here();
+  Outcome o = run_built({"-b300", "-pE", "-C", "-b1200"}, enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.starts_with(first_prompts("300 ", "E"))) << o.out;
+  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 5), "300 E");
+}
+
+TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
+  copy_program_here();
+  Outcome o = run_built({"-pn", "-C"}, "\rn\rO\r" + enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.starts_with("-pn: Invalid Option\r\n" + first_prompts("9600", "n"))) << o.out;
+  EXPECT_NE(o.out.find("[n] : n\r\nENTER PARITY N=None, O=Odd, E=Even (N,O,E) [n] : O\r\n"),
+            std::string::npos);
+  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(4, 1), "O");
+}
+
+TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceAndTheSecondShowsTheFirstsValues) {
+  copy_program_here();
+  Outcome o = run_built({"-C", "-C"}, "4800\r\r\r\r\r\r\r\r" + enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  std::size_t done = o.out.find("CONFIGURATION DONE\r\n");
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_EQ(o.out.substr(done + 20, first_prompts("4800", "N").size()), first_prompts("4800", "N"));
+  EXPECT_TRUE(o.out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n"));
+  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 4), "4800");
+}
+
+TEST_F(ConfigModeTest, EndOfInputEndsTheRunAndLeavesTheFile) {
+  copy_program_here();
+  std::string original = read_text(program_file());
+  Outcome o = run_built({"-C"}, "2400\rE\r");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err, "");
+  EXPECT_EQ(o.out.find("WAIT..."), std::string::npos);
+  EXPECT_EQ(read_text(program_file()), original);
+}
+
+bool make_immutable(const std::string& path) {
+  std::string command = "chattr +i '" + path + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST_F(ConfigModeTest, DirectoryThatCannotBeWrittenKeepsTheOldFile) {
+  copy_program_here();
+  std::string original = read_text(program_file());
+  if (!make_immutable(run_dir())) GTEST_SKIP() << "chattr +i is not available here";
+  Outcome o = run_built({"-C"}, "2400\r" + enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE rovatel: write fault\r\n"))
+      << o.out;
+  EXPECT_EQ(o.out.find("CONFIGURATION DONE"), std::string::npos);
+  EXPECT_EQ(read_text(program_file()), original);
+}
+
+TEST_F(ConfigModeTest, FileThatCannotBeWrittenIsReportedBeforeTheDialogue) {
+  copy_program_here();
+  std::string original = read_text(program_file());
+  if (!make_immutable(program_file())) GTEST_SKIP() << "chattr +i is not available here";
+  Outcome o = run_built({"-C"}, enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "ERROR: CANNOT WRITE rovatel: access denied\r\n");
+  EXPECT_EQ(read_text(program_file()), original);
+}
+
+// --- the dialogue on a terminal ---
+
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+};
+
+bool open_terminal(Terminal& t) {
+  t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) return false;
+  t.slave_path = ::ptsname(t.master);
+  t.slave = ::open(t.slave_path.c_str(), O_RDWR | O_NOCTTY);
+  if (t.slave < 0) return false;
+  // Output bytes as they are written, so the transcript can be compared.
+  termios mode{};
+  ::tcgetattr(t.slave, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  mode.c_lflag |= ICANON | ECHO;
+  return ::tcsetattr(t.slave, TCSANOW, &mode) == 0;
+}
+
+// Reads from the master until `text` has appeared, or the time is up.
+bool read_until(int master, std::string& seen, const std::string& text, int limit_ms = 20000) {
+  for (int waited = 0; seen.find(text) == std::string::npos;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char chunk[512];
+      ssize_t n = ::read(master, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      seen.append(chunk, static_cast<std::size_t>(n));
+    } else if ((waited += 50) > limit_ms) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool wait_for_raw_mode(int slave) {
+  for (int waited = 0; waited < 20000; waited += 10) {
+    termios mode{};
+    ::tcgetattr(slave, &mode);
+    if ((mode.c_lflag & (ICANON | ECHO)) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The child on the terminal, killed if the test ends before it has.
+struct TerminalRun {
+  Terminal terminal;
+  pid_t pid = -1;
+  ~TerminalRun() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (terminal.slave >= 0) ::close(terminal.slave);
+    if (terminal.master >= 0) ::close(terminal.master);
+  }
+};
+
+void type_keys(int master, const std::string& keys) {
+  ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+TEST_F(ConfigModeTest, DialogueFromATerminal) {
+  copy_program_here();
+  TerminalRun run;
+  Terminal& t = run.terminal;
+  ASSERT_TRUE(open_terminal(t));
+  run.pid = ::fork();
+  if (run.pid == 0) {
+    ::setsid();
+    int slave = ::open(t.slave_path.c_str(), O_RDWR);  // becomes the controlling terminal
+    if (slave < 0 || ::chdir(run_dir().c_str()) != 0) ::_exit(126);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::close(t.master);
+    child_environment();
+    exec_program(program_file(), {"-C"});
+  }
+  std::string seen;
+  ASSERT_TRUE(read_until(t.master, seen, "[9600] : ")) << seen;
+  ASSERT_TRUE(wait_for_raw_mode(t.slave));
+  // "24", then DEL (the erase key) and Ctrl-H each take one back, the up
+  // arrow and F1 are dropped, then "2400" and Enter.
+  type_keys(t.master, "24\x7f\x08\x1b[A\x1bOP2400\r");
+  ASSERT_TRUE(read_until(t.master, seen, "(N,O,E) [N] : ")) << seen;
+  type_keys(t.master, "\x1b");  // a lone ESC: no key of the editor
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  type_keys(t.master, "E\r\r\r2\r\r\t\r\r\r");
+  ASSERT_TRUE(read_until(t.master, seen, "CONFIGURATION DONE\r\n")) << seen;
+  EXPECT_EQ(wait_for(run.pid), 1);
+  run.pid = -1;
+
+  EXPECT_NE(seen.find("[9600] : 24\b \b\b \b2400\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("(N,O,E) [N] : E\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("[COM1] : COM2\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("[] : \r\n\t\r\nENTER CONNECT SEQUENCE (MAX 173 CHARS)\r\n[] : \r\n"),
+            std::string::npos)
+      << seen;
+  // The banner goes to the terminal, before the line end and the first prompt.
+  EXPECT_GE(seen.find("\r\nENTER BAUD RATE"), 79u);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(t.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 10), "2400E812X ");
+}
+
+}  // namespace
