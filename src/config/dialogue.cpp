@@ -50,11 +50,6 @@ void write(std::string_view text) {
   pc::dos::write_stdout(text);
 }
 
-template <std::size_t N>
-void write(const CountedString<N>& text) {
-  write(as_view(text));
-}
-
 std::uint8_t low_byte(std::uint16_t word) {
   return static_cast<std::uint8_t>(word);
 }
