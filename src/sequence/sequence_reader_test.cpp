@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sequence/sequence_line_fixture.h"
 
@@ -130,6 +131,37 @@ TEST_F(SequenceOnLine, QuotedTextHoldsTheLastStringWithEscapesReplaced) {
   EXPECT_EQ(as_view(quoted_text), "\r");
   EXPECT_EQ(running_sequence.position, 27);
   EXPECT_EQ(out(), "first");
+}
+
+}  // namespace
+}  // namespace sequence_test
+
+namespace sequence_test {
+namespace {
+
+// Every prefix of a valid sequence, each in a block of exactly its own size
+// (so that a read past the text would be caught by the address checker),
+// either runs, fails its wait, or ends early with the whole prefix echoed.
+TEST_F(SequenceOnLine, EveryPrefixOfAValidTextRunsOrEndsCleanly) {
+  const std::string text =
+      R"(T010tPfM001e"HE\"LLO\065"RQ001q"ERR""Remote\srefused\r\n"d"x"B001bm"READY>""X"E)";
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    SCOPED_TRACE("prefix of " + std::to_string(n));
+    pc::test::clear_captures();
+    std::vector<std::uint8_t> block(n + 1);
+    block[0] = static_cast<std::uint8_t>(n);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), block.begin() + 1);
+    bool failed = false;
+    run_sequence(static_cast<std::uint16_t>(n), block.data(), failed);
+    std::string output = out();
+    bool reported = output.find("<<< ROVATEL: ") != std::string::npos;
+    EXPECT_EQ(failed, reported) << output;
+    if (output.find("Character expected") != std::string::npos) {
+      EXPECT_NE(output.find(text.substr(0, n) + "<-\r\n"), std::string::npos) << output;
+    } else if (failed) {
+      EXPECT_NE(output.find(match_report("READY>")), std::string::npos) << output;
+    }
+  }
 }
 
 }  // namespace
