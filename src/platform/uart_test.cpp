@@ -1,0 +1,206 @@
+// Register-level behaviour of the 8250 model through the I/O ports, on the
+// virtual clock and a simulated line.
+#include "platform/uart.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/frame.h"
+#include "platform/machine_state.h"
+#include "platform/pc.h"
+#include "platform/test_support.h"
+
+namespace pc {
+namespace {
+
+using test::ns_per_ms;
+
+constexpr std::uint16_t base = com1_base;
+constexpr std::uint16_t ier = base + reg_ier;
+constexpr std::uint16_t iir = base + reg_iir;
+constexpr std::uint16_t lcr = base + reg_lcr;
+constexpr std::uint16_t mcr = base + reg_mcr;
+constexpr std::uint16_t lsr = base + reg_lsr;
+constexpr std::uint16_t msr = base + reg_msr;
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_machine();
+    remote = &test::simulated_line(1);
+  }
+  // 9600 bit/s, 8 data bits, no parity, 1 stop bit.
+  void set_9600_8n1() {
+    out_byte(lcr, lcr_dlab);
+    out_byte(base + reg_data, 12);
+    out_byte(base + reg_ier, 0);
+    out_byte(lcr, 0x03);
+  }
+  test::SimulatedRemote* remote = nullptr;
+};
+
+TEST_F(UartTest, RegistersAfterResetAndTheValuesRovatelRelieson) {
+  EXPECT_EQ(in_byte(ier), 0x00);
+  EXPECT_EQ(in_byte(iir), 0x01);
+  EXPECT_EQ(in_byte(lcr), 0x00);
+  EXPECT_EQ(in_byte(mcr), 0x00);
+  EXPECT_EQ(in_byte(lsr), 0x60);
+  out_byte(mcr, 0x0B);
+  out_byte(ier, 0x0D);
+  EXPECT_EQ(in_byte(mcr), 0x0B);
+  EXPECT_EQ(in_byte(ier), 0x0D);
+  EXPECT_EQ(in_byte(lsr), 0x60);
+  out_byte(ier, 0xFF);  // the upper nibble does not exist
+  EXPECT_EQ(in_byte(ier), 0x0F);
+}
+
+TEST_F(UartTest, DivisorLatchSharesDataAndIerAddresses) {
+  out_byte(ier, 0x05);
+  out_byte(lcr, 0x83);
+  out_byte(base, 0x17);
+  out_byte(base + 1, 0x04);
+  EXPECT_EQ(in_byte(base), 0x17);
+  EXPECT_EQ(in_byte(base + 1), 0x04);
+  out_byte(lcr, 0x1B);
+  EXPECT_EQ(in_byte(ier), 0x05);
+  LineSettings s = remote->settings();
+  EXPECT_EQ(s.divisor, 0x417);
+  EXPECT_EQ(s.rate_bps, 110u);
+  EXPECT_EQ(s.data_bits, 8);
+  EXPECT_EQ(s.parity, 'E');
+  EXPECT_EQ(s.stop_bits, 1);
+}
+
+TEST_F(UartTest, ThreAtOnceTemtAfterExactlyOneFrame) {
+  set_9600_8n1();
+  const std::int64_t frame = frame_ns(remote->settings());
+  EXPECT_EQ(frame, 1'041'666);
+  const std::int64_t start = test::now_ns();
+  out_byte(base, 'A');
+  EXPECT_EQ(in_byte(lsr), 0x20);  // THRE back, shift register busy
+  test::advance_ns(frame - 1);
+  // A second read here would rest until the frame ends; look without reading.
+  EXPECT_EQ(machine::uart(1).peek(reg_lsr), 0x20);
+  test::advance_ns(1);
+  EXPECT_EQ(machine::uart(1).peek(reg_lsr), 0x60);
+  ASSERT_EQ(remote->received().size(), 1u);
+  EXPECT_EQ(remote->received()[0].value, 'A');
+  EXPECT_EQ(remote->received()[0].time_ns, start + frame);
+}
+
+TEST_F(UartTest, PollingLsrRestsUntilTheFrameEnds) {
+  set_9600_8n1();
+  const std::int64_t start = test::now_ns();
+  out_byte(base, 'x');
+  int reads = 0;
+  while ((in_byte(lsr) & 0x60) != 0x60) ++reads;
+  EXPECT_LE(reads, 3);
+  EXPECT_EQ(test::now_ns(), start + frame_ns(remote->settings()));
+}
+
+TEST_F(UartTest, BytesLeaveOneFrameApartWhenWrittenAsFastAsAllowed) {
+  set_9600_8n1();
+  const std::int64_t frame = frame_ns(remote->settings());
+  for (char c : std::string("abc")) {
+    while ((in_byte(lsr) & 0x60) != 0x60) {
+    }
+    out_byte(base, static_cast<std::uint8_t>(c));
+  }
+  while ((in_byte(lsr) & 0x60) != 0x60) {
+  }
+  ASSERT_EQ(remote->received_text(), "abc");
+  EXPECT_EQ(remote->received()[1].time_ns - remote->received()[0].time_ns, frame);
+  EXPECT_EQ(remote->received()[2].time_ns - remote->received()[1].time_ns, frame);
+}
+
+TEST_F(UartTest, InterruptIdentificationPrioritiesAndWhatClearsEachSource) {
+  set_9600_8n1();
+  out_byte(ier, 0x0F);
+  remote->modem_at(test::now_ns() + ns_per_ms, ModemInputs{false, true, false, true});
+  remote->send_with_errors_at(test::now_ns() + ns_per_ms, 'p', line_error_parity);
+  test::advance_ns(5 * ns_per_ms);
+  EXPECT_EQ(in_byte(iir), 0x06);  // line status first
+  EXPECT_EQ(in_byte(lsr) & (lsr_parity_error | lsr_data_ready), 0x05);
+  EXPECT_EQ(in_byte(iir), 0x04);  // then the data
+  EXPECT_EQ(in_byte(base), 'p');
+  EXPECT_EQ(in_byte(iir), 0x02);  // transmitter empty (enabled while empty)
+  EXPECT_EQ(in_byte(iir), 0x00);  // the IIR read cleared it: modem status
+  EXPECT_EQ(in_byte(msr), msr_delta_cts | msr_dsr | msr_dcd);
+  EXPECT_EQ(in_byte(msr), msr_dsr | msr_dcd);  // deltas cleared by the read
+  EXPECT_EQ(in_byte(iir), 0x01);
+}
+
+TEST_F(UartTest, ThrWriteClearsTheTransmitterSourceAndFrameEndRaisesIt) {
+  set_9600_8n1();
+  out_byte(ier, ier_transmitter_empty);
+  EXPECT_EQ(in_byte(iir), 0x02);
+  EXPECT_EQ(in_byte(iir), 0x01);
+  out_byte(base, 'a');  // moves on to the shift register at once: THR empty again
+  EXPECT_EQ(in_byte(iir), 0x02);
+  out_byte(base, 'b');  // waits in THR behind 'a'
+  EXPECT_EQ(in_byte(lsr), 0x00);
+  EXPECT_EQ(in_byte(iir), 0x01);
+  test::advance_ns(frame_ns(remote->settings()));
+  EXPECT_EQ(in_byte(lsr), 0x20);
+  EXPECT_EQ(in_byte(iir), 0x02);
+}
+
+TEST_F(UartTest, Out2GatesTheIrqOutput) {
+  set_9600_8n1();
+  out_byte(ier, ier_received_data);
+  remote->send_at(test::now_ns(), "z");
+  test::advance_ns(2 * ns_per_ms);
+  EXPECT_EQ(in_byte(iir), 0x04);
+  out_byte(0x20, 0x0A);  // read IRR
+  EXPECT_EQ(in_byte(0x20) & 0x10, 0);
+  out_byte(mcr, mcr_out2);
+  EXPECT_EQ(in_byte(0x20) & 0x10, 0x10);
+  out_byte(mcr, 0);
+  EXPECT_EQ(in_byte(0x20) & 0x10, 0);
+}
+
+TEST_F(UartTest, ReceivedBytesWaitInTheLineWithoutOverrun) {
+  set_9600_8n1();
+  remote->send_at(test::now_ns(), "hello");
+  test::advance_ns(20 * ns_per_ms);
+  std::string got;
+  while (in_byte(lsr) & lsr_data_ready) got += static_cast<char>(in_byte(base));
+  EXPECT_EQ(got, "hello");
+}
+
+TEST_F(UartTest, ModemControlAndBreakReachTheLine) {
+  out_byte(mcr, 0x0B);
+  test::advance_ns(ns_per_ms);
+  out_byte(lcr, 0x43);
+  test::advance_ns(ns_per_ms);
+  out_byte(lcr, 0x03);
+  out_byte(mcr, 0x0A);
+  EXPECT_FALSE(remote->dtr());
+  EXPECT_TRUE(remote->rts());
+  EXPECT_FALSE(remote->in_break());
+  const auto& changes = remote->signal_changes();
+  ASSERT_EQ(changes.size(), 5u);
+  EXPECT_EQ(changes[0].signal, 'D');
+  EXPECT_TRUE(changes[0].on);
+  EXPECT_EQ(changes[1].signal, 'R');
+  EXPECT_EQ(changes[2].signal, 'B');
+  EXPECT_TRUE(changes[2].on);
+  EXPECT_EQ(changes[3].signal, 'B');
+  EXPECT_FALSE(changes[3].on);
+  EXPECT_EQ(changes[3].time_ns - changes[2].time_ns, ns_per_ms);
+  EXPECT_EQ(changes[4].signal, 'D');
+  EXPECT_FALSE(changes[4].on);
+}
+
+TEST_F(UartTest, LoopbackReturnsTheByteAndMirrorsModemLines) {
+  set_9600_8n1();
+  out_byte(mcr, mcr_loopback | mcr_dtr);
+  EXPECT_EQ(in_byte(msr) & (msr_dsr | msr_cts), msr_dsr);
+  out_byte(base, 'L');
+  while ((in_byte(lsr) & lsr_data_ready) == 0) {
+  }
+  EXPECT_EQ(in_byte(base), 'L');
+  EXPECT_TRUE(remote->received().empty());
+}
+
+}  // namespace
+}  // namespace pc
