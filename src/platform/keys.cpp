@@ -254,6 +254,7 @@ bool redirected_key(std::uint8_t& code) {
 }  // namespace
 
 bool read_key(std::uint8_t& code) {
+  flush_stdout();  // the prompt and the echo so far are on the screen before the wait
   examine_input();
   return reader().is_terminal ? terminal_key(code) : redirected_key(code);
 }
