@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -264,9 +265,13 @@ std::int64_t next_event_ns() {
 }
 
 void rest_until(std::int64_t deadline_ns) {
+  // The virtual clock knows every event ahead; the real one re-reads the
+  // modem lines (which wake no poll) at least once a quantum.
   std::int64_t now = clock::now_ns();
-  std::int64_t target = now + rest_quantum_ns;
-  if (deadline_ns < target) target = deadline_ns;
+  std::int64_t target = deadline_ns;
+  if (!clock::is_virtual() || deadline_ns == INT64_MAX) {
+    target = std::min(deadline_ns, now + rest_quantum_ns);
+  }
   std::int64_t event = next_event_ns();
   if (event >= 0 && event < target) target = event;
   if (target > now) {

@@ -56,8 +56,9 @@ void ensure_attached(int com);
 // device.
 void service_devices();
 // Blocks (real clock) or jumps (virtual clock) until input, the end of a
-// frame, a scripted event, `deadline_ns` or one rest quantum, whichever
-// comes first; then a platform-call boundary.
+// frame, a scripted event or `deadline_ns`, whichever comes first, and never
+// longer than one rest quantum on the real clock or without a deadline
+// (INT64_MAX); then a platform-call boundary.
 void rest_until(std::int64_t deadline_ns);
 // The earliest future event of the machine, or -1.
 std::int64_t next_event_ns();
