@@ -348,6 +348,7 @@ int in_child_with_stdout(int fds[2], std::string& got, Body body) {
 }
 
 TEST(StandardStreams, RealStdoutIsBufferedAndSurvivesAClosedReader) {
+  pc::internal::set_test_io(false);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::string big(100'000, 'z');

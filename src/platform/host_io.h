@@ -14,12 +14,13 @@ bool read_stdin_raw(std::uint8_t& byte);
 // True while the platform is in test mode (captures instead of real streams).
 bool test_io_active();
 
-// Forgets the key reader's terminal state; called when test mode changes.
+// Gives the terminal back and forgets the key reader's state; called when
+// test mode or the test stdin changes.
 void reset_key_reader();
 
 // Test seam: the key reader reads this descriptor instead of standard input
-// (-1 goes back to standard input). The terminal state is forgotten first, so
-// call restore_terminal before switching.
+// (-1 goes back to standard input). A terminal in raw mode is given back
+// first.
 void set_key_input_fd(int fd);
 
 // Test seam: makes the next commit of a read_write file fail at one step, as

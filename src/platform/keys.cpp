@@ -267,12 +267,14 @@ void restore_terminal() {
 }
 
 void reset_key_reader() {
+  restore_terminal();
   int fd = reader().fd;
   reader() = KeyReader{};
   reader().fd = fd;
 }
 
 void set_key_input_fd(int fd) {
+  restore_terminal();
   reader() = KeyReader{};
   reader().fd = fd < 0 ? STDIN_FILENO : fd;
 }
