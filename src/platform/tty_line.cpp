@@ -297,7 +297,10 @@ void TtyLine::let_output_leave() {
     ::nanosleep(&pause, nullptr);
     if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) break;
   }
-  ::tcflush(fd_, TCOFLUSH);
+  // Only output still held is discarded: a pty's TIOCOUTQ is 0 while its
+  // last bytes are still on their way to the master, and flushing then
+  // would drop them.
+  if (queued != 0) ::tcflush(fd_, TCOFLUSH);
 }
 
 void TtyLine::detach() {

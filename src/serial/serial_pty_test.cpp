@@ -1,0 +1,205 @@
+// The serial module end to end on a real tty: a child process runs the
+// platform for real with COM1 on a pty slave, sets the line, opens the port
+// and sends; the test holds the pty master as the remote device, with real
+// time stamps.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config_block.h"
+#include "platform/machine.h"
+#include "serial/line_parameters.h"
+#include "serial/port.h"
+#include "serial/send.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Arrival {
+  Clock::time_point time;
+  std::uint8_t value;
+};
+
+std::string payload(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text.push_back(static_cast<char>(' ' + i % 95));
+  return text;
+}
+
+// The child: a real run of the serial module on COM1, then the platform's own
+// way out (the port and the tty given back).
+[[noreturn]] void run_sender(const char* slave_path, const char* baud, char flow,
+                             std::size_t count) {
+  setenv("ROVATEL_COM1", slave_path, 1);
+  char name[] = "rovatel";
+  char* argv[] = {name, nullptr};
+  pc::start(1, argv);
+  std::memcpy(config_block.baud, baud, 4);
+  config_block.parity = 'N';
+  config_block.data_bits = '8';
+  config_block.stop_bits = '1';
+  config_block.port = '1';
+  static ReceiveBuffer buffer;
+  set_line_parameters();
+  open_port('1', &buffer, receive_buffer_capacity, static_cast<std::uint8_t>(flow));
+  for (char c : payload(count)) send_byte(static_cast<std::uint8_t>(c));
+  close_port();
+  pc::end_process(0);
+}
+
+class PtyRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+      GTEST_SKIP() << "no pty: " << std::strerror(errno);
+    }
+    slave_path_ = ptsname(master_);
+    // Held open so that the master never sees a hang-up between the child's
+    // open and close; never read from.
+    held_slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held_slave_, 0);
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    if (held_slave_ >= 0) close(held_slave_);
+    if (master_ >= 0) close(master_);
+  }
+
+  void start_sender(const char* baud, char flow, std::size_t count) {
+    std::fflush(nullptr);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      close(held_slave_);
+      close(master_);
+      run_sender(slave_path_.c_str(), baud, flow, count);
+    }
+  }
+
+  // Reads what arrives until `count` bytes are in or `quiet_ms` pass
+  // without any.
+  void read_until(std::size_t count, int quiet_ms) {
+    while (arrivals_.size() < count) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, quiet_ms) <= 0) return;
+      std::uint8_t chunk[256];
+      ssize_t got = read(master_, chunk, sizeof chunk);
+      if (got <= 0) return;
+      Clock::time_point now = Clock::now();
+      for (ssize_t i = 0; i < got; ++i) arrivals_.push_back({now, chunk[i]});
+    }
+  }
+
+  void send_to_sender(std::uint8_t byte) { ASSERT_EQ(write(master_, &byte, 1), 1); }
+
+  int sender_status() {
+    int status = 0;
+    waitpid(child_, &status, 0);
+    child_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string text() const {
+    std::string received;
+    for (const Arrival& a : arrivals_) received.push_back(static_cast<char>(a.value));
+    return received;
+  }
+
+  double span_ms(std::size_t from, std::size_t to) const {
+    return std::chrono::duration<double, std::milli>(arrivals_.at(to).time -
+                                                     arrivals_.at(from).time)
+        .count();
+  }
+
+  double longest_gap_ms() const {
+    double longest = 0;
+    for (std::size_t i = 1; i < arrivals_.size(); ++i) {
+      double gap = span_ms(i - 1, i);
+      if (gap > longest) longest = gap;
+    }
+    return longest;
+  }
+
+  int master_ = -1;
+  int held_slave_ = -1;
+  pid_t child_ = -1;
+  std::string slave_path_;
+  std::vector<Arrival> arrivals_;
+};
+
+struct PaceCase {
+  const char* baud;
+  std::uint32_t rate_bps;
+  std::size_t count;  // about a second of bytes
+};
+
+// Bytes arrive exact and paced at the configured rate (ten bits a byte),
+// within generous bounds for a busy machine.
+TEST_F(PtyRemote, BytesArriveExactAndPacedAtTheRate) {
+  const PaceCase cases[] = {{"2400", 2400, 240}, {"9600", 9600, 960}};
+  for (const PaceCase& c : cases) {
+    SCOPED_TRACE(c.baud);
+    arrivals_.clear();
+    start_sender(c.baud, 'N', c.count);
+    read_until(c.count, 3000);
+    EXPECT_EQ(sender_status(), 0);
+    ASSERT_EQ(text(), payload(c.count));
+    double expected_ms = (c.count - 1) * 10 * 1000.0 / c.rate_bps;
+    double measured_ms = span_ms(0, c.count - 1);
+    RecordProperty(std::string("span_ms_") + c.baud, std::to_string(measured_ms));
+    EXPECT_GT(measured_ms, expected_ms * 0.85);
+    EXPECT_LT(measured_ms, expected_ms * 1.15);
+  }
+}
+
+// Mode "X": an XOFF from the remote stops the line within one byte, an XON
+// resumes it, and nothing is lost.
+TEST_F(PtyRemote, XoffStopsTheLineWithinOneByteAndXonResumesIt) {
+  constexpr std::size_t count = 400;
+  start_sender("9600", 'X', count);
+  read_until(100, 3000);
+  ASSERT_EQ(arrivals_.size(), 100u);
+  send_to_sender(0x13);
+  std::size_t at_xoff = arrivals_.size();
+  read_until(count, 300);
+  std::size_t after_xoff = arrivals_.size() - at_xoff;
+  RecordProperty("bytes_after_xoff", static_cast<int>(after_xoff));
+  // The byte in flight, and one the test may not have read yet.
+  EXPECT_LE(after_xoff, 2u);
+  std::size_t held = arrivals_.size();
+  send_to_sender(0x11);
+  read_until(count, 3000);
+  EXPECT_EQ(sender_status(), 0);
+  EXPECT_EQ(text(), payload(count));
+  EXPECT_GE(span_ms(held - 1, held), 250.0);
+}
+
+// Mode "N": an XOFF is plain data; the line never stops.
+TEST_F(PtyRemote, XoffChangesNothingInModeN) {
+  constexpr std::size_t count = 480;
+  start_sender("9600", 'N', count);
+  read_until(100, 3000);
+  send_to_sender(0x13);
+  read_until(count, 3000);
+  EXPECT_EQ(sender_status(), 0);
+  EXPECT_EQ(text(), payload(count));
+  double expected_ms = (count - 1) * 10 * 1000.0 / 9600;
+  EXPECT_LT(span_ms(0, count - 1), expected_ms * 1.15);
+  EXPECT_LT(longest_gap_ms(), 50.0);
+}
+
+}  // namespace
