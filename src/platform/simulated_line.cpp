@@ -79,8 +79,10 @@ void Impl::catch_up(std::int64_t now_ns) {
     } else if (kind == 3) {
       modem = modem_changes[which].inputs;
       modem_changes.erase(modem_changes.begin() + static_cast<long>(which));
-    } else {
+    } else {  // the device is gone with everything still on its wire
       failure = LineFailure{true, lost_device_reason};
+      in_flight.clear();
+      arrived.clear();
     }
   }
 }
