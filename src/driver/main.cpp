@@ -1,8 +1,8 @@
 // ROVATEL's entry point: starts the emulated PC, runs the transfer and ends
 // the process with the run's exit status (DOS function 4Ch).
-#include "driver/run_transfer.h"
-#include "driver/run_state.h"
 #include "dos/interrupt_gateway.h"
+#include "driver/run_state.h"
+#include "driver/run_transfer.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,164 @@
 #include "driver/run_transfer.h"
 
+#include "config/config_block.h"
+#include "dos/ctrl_break.h"
+#include "driver/banner.h"
+#include "driver/command_line.h"
+#include "driver/file_list.h"
 #include "driver/run_state.h"
+#include "platform/dos_services.h"
+#include "sequence/run_sequence.h"
+#include "serial/line_parameters.h"
+#include "serial/port.h"
+#include "serial/receive_buffer.h"
+#include "serial/send.h"
 
-// Placeholder until the transfer driver lands: ends at once with status 0.
-void run_transfer() { exit_status = status_success; }
+namespace {
+
+constexpr std::uint8_t carriage_return = 0x0D;
+constexpr std::uint8_t line_feed = 0x0A;
+constexpr std::uint8_t end_of_text = 0x1A;
+constexpr std::uint8_t blank = 0x20;
+constexpr std::size_t file_buffer_size = 4096;
+
+// Lives until the process ends; open_port keeps only its address.
+ReceiveBuffer receive_buffer;
+std::uint8_t file_buffer[file_buffer_size];
+
+// Looks for the first file; false when no name of the list matched any.
+bool find_first_file() {
+  make_empty(run_state.current_spec);
+  make_empty(run_state.current_name);
+  next_matching_file(run_state.files_done);
+  return !run_state.files_done;
+}
+
+void take_over_port() {
+  set_line_parameters();
+  open_port(config_block.port, &receive_buffer, receive_buffer_capacity, config_block.flow_control);
+  install_break_handler();
+  show_banner();
+}
+
+bool connect() {
+  bool failed = false;
+  show_progress(progress_connecting);
+  run_sequence(config_block.connect_sequence, failed);
+  if (failed) exit_status = status_connect_failed;
+  return !failed;
+}
+
+void send_files() {
+  do {
+    send_file();
+    next_matching_file(run_state.files_done);
+  } while (!run_state.files_done);
+}
+
+void send_data() {
+  show_progress(progress_connected);
+  if (run_state.have_file_list) {
+    send_files();
+  } else {
+    send_standard_input();
+  }
+}
+
+void disconnect() {
+  bool failed = false;
+  show_progress(progress_disconnecting);
+  run_sequence(config_block.disconnect_sequence, failed);
+  if (!failed) {
+    show_progress(progress_disconnected);
+  } else {
+    exit_status =
+        exit_status == status_connect_failed ? status_both_failed : status_disconnect_failed;
+  }
+}
+
+// The name as the zero-terminated text that the system expects.
+void zero_terminated_name(char (&name)[name_capacity + 1]) {
+  const auto& current = run_state.current_name;
+  for (std::size_t i = 0; i < current.length; ++i) name[i] = static_cast<char>(current.chars[i]);
+  name[current.length] = '\0';
+}
+
+// A read error ends the file's data where it happened, like its end.
+void send_open_file(pc::dos::FileHandle handle) {
+  for (;;) {
+    std::size_t got = 0;
+    if (pc::dos::read_file(handle, file_buffer, file_buffer_size, got) != pc::dos::error_none) {
+      return;
+    }
+    if (got == 0) return;
+    for (std::size_t i = 0; i < got; ++i) send_byte(file_buffer[i]);
+  }
+}
+
+void report_missing() {
+  pc::dos::write_stdout(as_view(run_state.current_name));
+  pc::dos::write_stdout(" missing\r\n");
+  exit_status = status_name_unmatched;
+}
+
+}  // namespace
+
+void send_file() {
+  char name[name_capacity + 1];
+  zero_terminated_name(name);
+  pc::dos::FileHandle handle = -1;
+  if (pc::dos::open_file(name, pc::dos::OpenMode::read, handle) != pc::dos::error_none) {
+    report_missing();
+    return;
+  }
+  show_progress(progress_file);
+  send_open_file(handle);
+  show_progress(progress_transmitted);
+  pc::dos::close_file(handle);
+}
+
+void send_standard_input() {
+  show_progress(progress_standard_input);
+  bool taken_since_line_end = false;
+  bool held_return = false;  // a CR waiting to see whether a LF follows
+  std::uint8_t byte = 0;
+  while (pc::dos::read_stdin_byte(byte)) {
+    if (held_return) {
+      held_return = false;
+      if (byte == line_feed) {
+        send_byte(blank);
+        taken_since_line_end = false;
+        continue;
+      }
+      send_byte(carriage_return);
+    }
+    if (byte == end_of_text) break;
+    taken_since_line_end = true;
+    if (byte == carriage_return) {
+      held_return = true;
+    } else {
+      send_byte(byte);
+    }
+  }
+  if (held_return) send_byte(carriage_return);
+  if (taken_since_line_end) send_byte(blank);
+  show_progress(progress_transmitted);
+}
+
+void run_transfer() {
+  bool stop = false;
+  parse_command_line(stop);
+  if (stop) {
+    exit_status = status_stopped;
+    return;
+  }
+  run_state.have_file_list = run_state.file_list.length > 0;
+  if (run_state.have_file_list && !find_first_file()) {
+    exit_status = status_nothing_matched;
+    return;
+  }
+  take_over_port();
+  if (connect()) send_data();
+  disconnect();
+  close_port();
+}

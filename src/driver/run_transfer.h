@@ -2,4 +2,15 @@
 // sequence, the data, disconnect sequence, port given back.
 #pragma once
 
+#include <cstdint>
+
+// Runs the whole transfer and leaves its result in exit_status.
 void run_transfer();
+
+// Sends every byte of the file named by run_state.current_name, raw, or
+// writes its " missing" line (exit status 2) when it can't be opened.
+void send_file();
+
+// Sends standard input as text: CR LF becomes one blank, 1Ah ends the
+// input, and a last line without its end gets a blank too.
+void send_standard_input();

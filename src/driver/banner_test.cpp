@@ -1,0 +1,54 @@
+// The banner on the console (never on standard output) and the progress
+// messages of "-v".
+#include "driver/banner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/driver_fixture.h"
+
+namespace driver_test {
+namespace {
+
+class Banner : public DriverTest {};
+
+TEST_F(Banner, SeventyNineSevenBitCharactersOnTheConsoleOnly) {
+  show_banner();
+  std::string shown = pc::test::console_text();
+  ASSERT_EQ(shown.size(), 79u);
+  for (unsigned char c : shown) EXPECT_LT(c, 0x80);
+  EXPECT_EQ(shown.rfind("ROVATEL", 0), 0u);
+  EXPECT_EQ(shown.substr(77), "\r\n");
+  EXPECT_EQ(out(), "");
+}
+
+struct ProgressCase {
+  std::uint16_t code;
+  const char* text;
+};
+
+class Progress : public DriverTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(Progress, WritesItsTextOnlyWhenVerbose) {
+  const ProgressCase& c = GetParam();
+  assign(run_state.current_name, "SUB\\README.TXT");
+  show_progress(c.code);
+  EXPECT_EQ(out(), "");
+  run_state.verbose = true;
+  show_progress(c.code);
+  EXPECT_EQ(out(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, Progress,
+                         ::testing::Values(ProgressCase{1, "<ROVATEL: Trying to connect>\r\n"},
+                                           ProgressCase{2, "<ROVATEL: Connected>\r\n"},
+                                           ProgressCase{3, "transmitted>\r\n"},
+                                           ProgressCase{4, "<ROVATEL: Standard input - "},
+                                           ProgressCase{5, "<ROVATEL: Trying to disconnect>\r\n"},
+                                           ProgressCase{6, "<ROVATEL: Disconnected>\r\n"},
+                                           ProgressCase{7, "<ROVATEL: SUB\\README.TXT - "},
+                                           ProgressCase{0, ""}, ProgressCase{8, ""}));
+
+}  // namespace
+}  // namespace driver_test

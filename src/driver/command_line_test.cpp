@@ -1,0 +1,146 @@
+// The command line: options change the settings for the run, invalid ones
+// are reported as typed, and the file list is the rest of the line.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "driver/driver_fixture.h"
+
+namespace driver_test {
+namespace {
+
+class CommandLine : public DriverTest {
+ protected:
+  // Parses `tail` (as the platform gives it: a blank, then the arguments).
+  bool parse(std::string_view tail) {
+    pc::test::set_command_tail(tail);
+    bool stop = false;
+    parse_command_line(stop);
+    return stop;
+  }
+  std::string baud() const { return std::string(reinterpret_cast<char*>(config_block.baud), 4); }
+  std::string files() const { return std::string(as_view(run_state.file_list)); }
+};
+
+TEST_F(CommandLine, NoArgumentsLeavesEverythingAsItWas) {
+  EXPECT_FALSE(parse(""));
+  EXPECT_EQ(files(), "");
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(std::memcmp(&config_block, &saved_block, sizeof config_block), 0);
+}
+
+TEST_F(CommandLine, BlanksAreSkippedAndTheFileListKeepsItsOwnBlanks) {
+  EXPECT_FALSE(parse("   -v    -b2400  A.TXT   -x  B.TXT "));
+  EXPECT_TRUE(run_state.verbose);
+  EXPECT_EQ(baud(), "2400");
+  // Options end at the first name; a later "-x" is a name.
+  EXPECT_EQ(files(), "A.TXT   -x  B.TXT ");
+  EXPECT_EQ(out(), "");
+}
+
+struct BaudCase {
+  const char* option;
+  const char* stored;
+  bool valid;
+};
+
+class BaudOption : public CommandLine, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(BaudOption, StoresFourCharactersThenTestsThem) {
+  const BaudCase& c = GetParam();
+  bool stop = parse(std::string(" ") + c.option);
+  EXPECT_EQ(baud(), c.stored);
+  EXPECT_EQ(stop, !c.valid);
+  EXPECT_EQ(out(), c.valid ? "" : std::string(c.option) + ": Invalid Option\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, BaudOption,
+    ::testing::Values(BaudCase{"-b300", "300 ", true}, BaudCase{"-b30", "30  ", false},
+                      BaudCase{"-b19200", "1920", false}, BaudCase{"-b96001", "9600", true},
+                      BaudCase{"-b", "    ", false}, BaudCase{"-b110", "110 ", true}));
+
+struct FieldCase {
+  const char* option;
+  std::size_t offset;  // of the field in the settings block
+  char stored;
+  bool valid;
+};
+
+class FieldOption : public CommandLine, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(FieldOption, StoresTheValueCharacterThenTestsIt) {
+  const FieldCase& c = GetParam();
+  bool stop = parse(std::string(" ") + c.option);
+  EXPECT_EQ(reinterpret_cast<const char*>(&config_block)[c.offset], c.stored);
+  EXPECT_EQ(stop, !c.valid);
+  EXPECT_EQ(out(), c.valid ? "" : std::string(c.option) + ": Invalid Option\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldOption,
+    ::testing::Values(FieldCase{"-pE", 12, 'E', true}, FieldCase{"-pEven", 12, 'E', true},
+                      FieldCase{"-pe", 12, 'e', false}, FieldCase{"-n7", 13, '7', true},
+                      FieldCase{"-n9", 13, '9', false}, FieldCase{"-s2", 14, '2', true},
+                      FieldCase{"-m2", 15, '2', true}, FieldCase{"-m3", 15, '3', false},
+                      FieldCase{"-fD", 16, 'D', true}, FieldCase{"-fN", 16, 'N', true},
+                      FieldCase{"-fx", 16, 'x', false},
+                      // No value character: invalid whatever the field holds.
+                      FieldCase{"-p", 12, '\0', false}, FieldCase{"-f", 16, '\0', false}));
+
+TEST_F(CommandLine, SequencesAreCutAtTheirCapacityAndAnEmptyOneIsValid) {
+  std::string long_disconnect(70, 'r');
+  EXPECT_FALSE(parse(" -c\"AT\"R -d" + long_disconnect));
+  EXPECT_EQ(as_view(config_block.connect_sequence), "\"AT\"R");
+  EXPECT_EQ(as_view(config_block.disconnect_sequence), std::string(61, 'r'));
+  std::string long_connect(200, 'p');
+  EXPECT_FALSE(parse(" -c" + long_connect + " -d"));
+  EXPECT_EQ(config_block.connect_sequence.length, 173);
+  EXPECT_EQ(config_block.disconnect_sequence.length, 0);
+  EXPECT_FALSE(parse(" -c"));
+  EXPECT_EQ(config_block.connect_sequence.length, 0);
+}
+
+TEST_F(CommandLine, EveryInvalidOptionIsReportedAndParsingGoesOn) {
+  EXPECT_TRUE(parse(" - -B2400 -V -v -x A.TXT"));
+  EXPECT_EQ(out(),
+            "-: Invalid Option\r\n-B2400: Invalid Option\r\n-V: Invalid Option\r\n"
+            "-x: Invalid Option\r\n");
+  EXPECT_TRUE(run_state.verbose);
+  EXPECT_EQ(files(), "A.TXT");
+}
+
+TEST_F(CommandLine, ATabBelongsToTheOptionAndIsNotSkippedBeforeTheList) {
+  EXPECT_FALSE(parse(" -v\tname"));
+  EXPECT_TRUE(run_state.verbose);
+  EXPECT_EQ(files(), "");
+  EXPECT_FALSE(parse(" \tA.TXT"));
+  EXPECT_EQ(files(), "\tA.TXT");
+}
+
+TEST_F(CommandLine, ConfigurationModeRunsAfterAnInvalidOptionAndStopsTheRun) {
+  // No program file in the scratch directory: the mode reports that and ends.
+  EXPECT_TRUE(parse(" -x -C"));
+  EXPECT_TRUE(run_state.configured);
+  EXPECT_EQ(out().rfind("-x: Invalid Option\r\n", 0), 0u) << out();
+}
+
+TEST_F(CommandLine, ALineOf255CharactersFitsAndALongerOneIsRefusedWhole) {
+  std::string names;
+  while (names.size() < 255) names += "ABCDEFGH.TXT ";
+  names.resize(255);
+  EXPECT_FALSE(parse(" " + names));
+  EXPECT_EQ(files(), names);
+
+  run_state = RunState{};
+  EXPECT_TRUE(parse(" -v " + names));
+  EXPECT_EQ(out(), "Command line longer than 255 characters: refused, nothing sent\r\n");
+  EXPECT_FALSE(run_state.verbose);
+  EXPECT_EQ(files(), "");
+}
+
+}  // namespace
+}  // namespace driver_test

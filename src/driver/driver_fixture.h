@@ -1,0 +1,64 @@
+// The driver tests' common ground: a fresh emulated PC, the driver's state,
+// the settings block and the sequence settings at their start values, and a
+// scratch directory that is the current directory while a test runs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "config/config_block.h"
+#include "driver/command_line.h"
+#include "driver/run_state.h"
+#include "platform/dos_services.h"
+#include "platform/test_support.h"
+#include "sequence/sequence_settings.h"
+
+namespace driver_test {
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::test::reset_machine();
+    saved_block = config_block;
+    run_state = RunState{};
+    exit_status = 0;
+    make_empty(command_tail);
+    make_empty(option_text);
+    sequence_settings = SequenceSettings{};
+    old_directory = std::filesystem::current_path();
+    char pattern[] = "/tmp/rovatel-driver-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+    std::filesystem::current_path(directory);
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(old_directory);
+    std::filesystem::remove_all(directory);
+    config_block = saved_block;
+    run_state = RunState{};
+    exit_status = 0;
+    sequence_settings = SequenceSettings{};
+  }
+
+  // Writes a file (and its directories) below the scratch directory.
+  void write_file(const std::string& name, std::string_view bytes) {
+    std::filesystem::path path = directory / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  std::string out() const { return pc::test::stdout_text(); }
+
+  ConfigBlock saved_block{};
+  std::filesystem::path old_directory;
+  std::filesystem::path directory;
+};
+
+}  // namespace driver_test

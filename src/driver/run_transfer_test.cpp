@@ -1,0 +1,211 @@
+// Whole runs on the simulated line and the virtual clock: the exit status of
+// each outcome, what reaches the line from files and from standard input,
+// and the progress lines of "-v".
+#include "driver/run_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "driver/driver_fixture.h"
+
+namespace driver_test {
+namespace {
+
+using pc::test::ns_per_ms;
+
+class Run : public DriverTest {
+ protected:
+  // Attaches a simulated remote to COM1, runs with `tail` and lets the last
+  // byte's frame end.
+  void run(std::string_view tail) {
+    remote = &pc::test::simulated_line(1);
+    run_without_line(tail);
+    pc::test::advance_ns(20 * ns_per_ms);
+  }
+  // Without a line: touching the port would end the process with status 7.
+  void run_without_line(std::string_view tail) {
+    pc::test::set_command_tail(tail);
+    run_transfer();
+  }
+  std::string sent() const { return remote->received_text(); }
+
+  pc::test::SimulatedRemote* remote = nullptr;
+};
+
+TEST_F(Run, FilesAreSentRawAndBackToBackAndTheSameFileTwice) {
+  std::string all_bytes;
+  for (int value = 0; value < 256; ++value) all_bytes.push_back(static_cast<char>(value));
+  write_file("ALL.BIN", all_bytes);
+  write_file("CRLF.TXT", "a\r\nb\x1A\x00z");
+  write_file("EMPTY", "");
+  run(" -v ALL.BIN EMPTY CRLF.TXT ALL.BIN");
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(sent(), all_bytes + std::string("a\r\nb\x1A") + all_bytes);
+  EXPECT_EQ(out(),
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "<ROVATEL: ALL.BIN - transmitted>\r\n<ROVATEL: EMPTY - transmitted>\r\n"
+            "<ROVATEL: CRLF.TXT - transmitted>\r\n<ROVATEL: ALL.BIN - transmitted>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
+  EXPECT_EQ(pc::test::console_text().size(), 79u);
+}
+
+TEST_F(Run, ByteZeroInsideAFileIsSentToo) {
+  write_file("Z.BIN", std::string("a\0b", 3));
+  run(" Z.BIN");
+  EXPECT_EQ(sent(), std::string("a\0b", 3));
+}
+
+struct StdinCase {
+  const char* name;
+  std::string input;
+  std::string sent;
+};
+
+class StandardInput : public Run, public ::testing::WithParamInterface<StdinCase> {};
+
+TEST_P(StandardInput, IsSentAsText) {
+  pc::test::set_stdin(GetParam().input);
+  run(" -v");
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(sent(), GetParam().sent);
+  EXPECT_EQ(out(),
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "<ROVATEL: Standard input - transmitted>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, StandardInput,
+    ::testing::Values(StdinCase{"LineEndsBecomeBlanks", "ab\r\ncd\r\n", "ab cd "},
+                      StdinCase{"EndOfTextEndsTheInput",
+                                "ab\x1A"
+                                "cd",
+                                "ab "},
+                      StdinCase{"LastLineGetsItsBlank", "ab", "ab "},
+                      StdinCase{"LoneReturnIsACharacter", "a\rb", "a\rb "},
+                      StdinCase{"LoneLineFeedIsACharacter", "a\nb\r\n", "a\nb "},
+                      StdinCase{"ReturnBeforeEndOfText", "a\r\x1A", "a\r "},
+                      StdinCase{"ReturnAtTheEnd", "a\r", "a\r "},
+                      StdinCase{"ReturnReturnLineFeed", "\r\r\n", "\r "},
+                      StdinCase{"EndOfTextAfterALineEnd", "ab\r\n\x1A", "ab "},
+                      StdinCase{"Empty", "", ""},
+                      StdinCase{"OtherBytesUnchanged", std::string("\0\xFF\x11", 3),
+                                std::string("\0\xFF\x11 ", 4)}),
+    [](const ::testing::TestParamInfo<StdinCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Run, AnInvalidOptionStopsBeforeThePortIsTouched) {
+  write_file("A.TXT", "a");
+  run_without_line(" -x -b1234 A.TXT");
+  EXPECT_EQ(exit_status, status_stopped);
+  EXPECT_EQ(out(), "-x: Invalid Option\r\n-b1234: Invalid Option\r\n");
+  EXPECT_EQ(pc::test::console_text(), "");
+}
+
+TEST_F(Run, NoMatchAtAllEndsWithStatusThreeBeforeThePortIsTouched) {
+  run_without_line(" NONE.TXT *.NC");
+  EXPECT_EQ(exit_status, status_nothing_matched);
+  EXPECT_EQ(out(), "NONE.TXT - no matching files\r\n*.NC - no matching files\r\n");
+  EXPECT_EQ(pc::test::console_text(), "");
+}
+
+TEST_F(Run, UnmatchedNamesInTheMiddleGiveStatusTwoAndTheRestIsSent) {
+  write_file("A.TXT", "aa");
+  write_file("C.TXT", "cc");
+  run(" A.TXT B.TXT C.TXT");
+  EXPECT_EQ(exit_status, status_name_unmatched);
+  EXPECT_EQ(sent(), "aacc");
+  EXPECT_EQ(out(), "B.TXT - no matching files\r\n");
+}
+
+TEST_F(Run, AFileThatCannotBeOpenedIsMissingAndTheOthersAreSent) {
+  write_file("A.TXT", "aa");
+  write_file("LOCKED.TXT", "xx");
+  write_file("C.TXT", "cc");
+  std::filesystem::permissions(directory / "LOCKED.TXT", std::filesystem::perms::none);
+  if (std::ifstream(directory / "LOCKED.TXT").good()) GTEST_SKIP() << "running as root";
+  run(" -v LOCKED.TXT A.TXT C.TXT");
+  EXPECT_EQ(exit_status, status_name_unmatched);
+  EXPECT_EQ(sent(), "aacc");
+  EXPECT_NE(out().find("<ROVATEL: Connected>\r\nLOCKED.TXT missing\r\n<ROVATEL: A.TXT - "),
+            std::string::npos)
+      << out();
+}
+
+struct SequenceCase {
+  const char* name;
+  const char* connect;
+  const char* disconnect;
+  std::uint16_t status;
+  const char* data_sent;
+};
+
+class Sequences : public Run, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(Sequences, SetTheExitStatus) {
+  const SequenceCase& c = GetParam();
+  write_file("DATA", "data");
+  run(std::string(" -c") + c.connect + " -d" + c.disconnect + " DATA NOTHERE");
+  EXPECT_EQ(exit_status, c.status);
+  std::string line = sent();
+  EXPECT_EQ(line.find("data") != std::string::npos, *c.data_sent == 'y') << line;
+  // The disconnect sequence runs after a failed connect too.
+  EXPECT_NE(line.find("BYE"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Sequences,
+    ::testing::Values(
+        // NOTHERE makes 2 of a run that sends and disconnects well.
+        SequenceCase{"BothSucceed", "\"HI\"", "\"BYE\"", status_name_unmatched, "y"},
+        SequenceCase{"ConnectFails", "M001m\"NEVER\"", "\"BYE\"", status_connect_failed, "n"},
+        SequenceCase{"DisconnectFails", "\"HI\"", "\"BYE\"M001m\"NEVER\"", status_disconnect_failed,
+                     "y"},
+        SequenceCase{"BothFail", "M001m\"NEVER\"", "\"BYE\"M001m\"NEVER\"", status_both_failed,
+                     "n"}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(Run, AFailedConnectWritesNoConnectedAndNoFileLines) {
+  write_file("DATA", "data");
+  run(" -v -cM001m\"NEVER\" DATA");
+  EXPECT_EQ(exit_status, status_connect_failed);
+  std::string text = out();
+  EXPECT_EQ(text.rfind("<ROVATEL: Trying to connect>\r\n", 0), 0u);
+  EXPECT_EQ(text.find("Connected>"), std::string::npos);
+  EXPECT_EQ(text.find("DATA"), std::string::npos);
+  EXPECT_NE(text.find("<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n"),
+            std::string::npos);
+}
+
+TEST_F(Run, TheConnectSequenceTalksToTheRemoteBeforeTheData) {
+  write_file("DATA", "G01\r\n");
+  remote = &pc::test::simulated_line(1);
+  remote->send_at(pc::test::now_ns() + 10 * ns_per_ms, "login: ");
+  remote->reply_when("demo\r", "READY>");
+  run_without_line(" -cm\"login:\\s\"\"demo\"rm\"READY>\" DATA");
+  pc::test::advance_ns(20 * ns_per_ms);
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(sent(), "demo\rG01\r\n");
+}
+
+TEST_F(Run, CtrlCWhileSendingGivesThePortBackAndEndsBySignal) {
+  write_file("BIG", std::string(2000, 'x'));
+  remote = &pc::test::simulated_line(1);
+  pc::test::signal_at(pc::test::now_ns() + 100 * ns_per_ms, SIGINT);
+  pc::test::set_command_tail(" BIG");
+  try {
+    run_transfer();
+    FAIL() << "the run went on after Ctrl-C";
+  } catch (const pc::test::ProcessEnded& ended) {
+    EXPECT_EQ(ended.signal, SIGINT);
+  }
+  EXPECT_LT(sent().size(), 2000u);
+  EXPECT_GT(sent().size(), 0u);
+  EXPECT_FALSE(remote->dtr());
+}
+
+}  // namespace
+}  // namespace driver_test
