@@ -374,16 +374,17 @@ void NetLine::let_output_leave() {
     ::poll(&p, 1, detach_poll_ms);
   }
   if (!usable() || !output_.empty()) return;
-  // FIN after the data; wait for the acknowledgement while reading what
-  // still arrives, so that closing does not turn into a reset that would
-  // throw away data still queued.
+  // FIN after the data, then read (and drop) until the server's own FIN:
+  // closing with unread input would send a reset, and a reset makes the
+  // server's kernel throw away data the server has not read yet.
   ::shutdown(fd_, SHUT_WR);
-  while (send_queue_bytes(true) > 0 && monotonic_ns() < deadline_ns) {
+  while (monotonic_ns() < deadline_ns) {
     char discard[receive_chunk_size];
-    while (::recv(fd_, discard, sizeof discard, MSG_DONTWAIT) > 0) {
-    }
+    ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    if (n > 0) continue;
     pollfd p{fd_, POLLIN, 0};
-    ::poll(&p, 1, detach_poll_ms);
+    ::poll(&p, 1, remaining_ms(deadline_ns));
   }
 }
 

@@ -127,11 +127,15 @@ class ScriptedServer {
     }
     return got;
   }
+  // True when the peer ended the connection cleanly (FIN, no reset).
   bool peer_closed() const {
     pollfd p{conn_, POLLIN, 0};
-    if (::poll(&p, 1, patience_ms) != 1) return false;
+    if (::poll(&p, 1, patience_ms) != 1 || (p.revents & POLLERR) != 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(conn_, SOL_SOCKET, SO_ERROR, &error, &size);
     char c;
-    return ::recv(conn_, &c, 1, 0) == 0;
+    return error == 0 && ::recv(conn_, &c, 1, 0) == 0;
   }
   void close_connection(bool reset) {
     if (reset) {
@@ -443,7 +447,7 @@ TEST(RawTcpLine, BytesPassUnchangedBothWaysWithoutLineControl) {
   EXPECT_FALSE(line->failure().failed);
 }
 
-TEST(NetworkLine, DetachLetsWhatWasWrittenLeaveThenCloses) {
+TEST(NetworkLine, DetachLetsWhatWasWrittenLeaveThenClosesCleanly) {
   for (const char* scheme : {"tcp", "rfc2217"}) {
     ScriptedServer server;
     std::unique_ptr<LineBackend> line;
@@ -458,6 +462,10 @@ TEST(NetworkLine, DetachLetsWhatWasWrittenLeaveThenCloses) {
       ASSERT_NE(line, nullptr) << reason;
       server.accept_connection();
     }
+    // Input the line never read must not turn the close into a reset (which
+    // would make the server's kernel drop the data still queued for it).
+    server.send("unread input");
+    ::usleep(20000);
     line->transmit('Z');
     line->detach();
     std::string tail = std::string(scheme) == "tcp" ? "Z" : "Z" + sb({5, 6});
