@@ -30,6 +30,11 @@ struct Arrival {
   std::uint8_t value;
 };
 
+long micros(Clock::time_point from, Clock::time_point to) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
+}
+
 std::string payload(std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text.push_back(static_cast<char>(' ' + i % 95));
@@ -174,15 +179,26 @@ TEST_F(PtyRemote, XoffStopsTheLineWithinOneByteAndXonResumesIt) {
   read_until(100, 3000);
   ASSERT_EQ(arrivals_.size(), 100u);
   send_to_sender(0x13);
+  Clock::time_point xoff_sent = Clock::now();
   std::size_t at_xoff = arrivals_.size();
   read_until(count, 300);
   std::size_t after_xoff = arrivals_.size() - at_xoff;
-  RecordProperty("bytes_after_xoff", static_cast<int>(after_xoff));
   // The byte in flight, and one the test may not have read yet.
   EXPECT_LE(after_xoff, 2u);
   std::size_t held = arrivals_.size();
   send_to_sender(0x11);
+  Clock::time_point xon_sent = Clock::now();
   read_until(count, 3000);
+  // For the benchmark: what an XOFF lets through, and how soon an XON is
+  // answered (in the test's XML output).
+  RecordProperty("bytes_after_xoff", static_cast<int>(after_xoff));
+  if (after_xoff > 0) {
+    RecordProperty("xoff_to_last_byte_us",
+                   static_cast<int>(micros(xoff_sent, arrivals_.at(held - 1).time)));
+  }
+  if (arrivals_.size() > held) {
+    RecordProperty("xon_to_next_byte_us", static_cast<int>(micros(xon_sent, arrivals_[held].time)));
+  }
   EXPECT_EQ(sender_status(), 0);
   EXPECT_EQ(text(), payload(count));
   EXPECT_GE(span_ms(held - 1, held), 250.0);
