@@ -21,20 +21,21 @@ TEST_F(MatchText, FindsTextThatArrivedBeforeTheSequenceStarted) {
   pc::test::advance_ns(100 * ns_per_ms);
   double before_ms = now_ms();
   EXPECT_FALSE(run("m\"READY>\""));
-  EXPECT_LE(elapsed_ms() - before_ms, 10.0);  // one step of the clock
+  EXPECT_LE(elapsed_ms() - before_ms, wait_slack_ms);
 }
 
 TEST_F(MatchText, FindsAReplyThatArrivedDuringAPause) {
   remote->send_at(at_ms(500), "OK");
   EXPECT_FALSE(run("Pm\"OK\""));
   EXPECT_GE(elapsed_ms(), 2000);
-  EXPECT_LE(elapsed_ms(), 2012);
+  EXPECT_LE(elapsed_ms(), 2000 + clock_step_ms + wait_slack_ms);
 }
 
 TEST_F(MatchText, EndsAtTheCharacterThatCompletesTheText) {
   remote->send_at(at_ms(3000), "xxREADY>");
   EXPECT_FALSE(run("m\"READY>\""));
-  EXPECT_NEAR(elapsed_ms(), 3000 + 8 * frame_ns / 1e6, 8.0);
+  EXPECT_GE(elapsed_ms(), 3000 + 8 * frame_ms);
+  EXPECT_LE(elapsed_ms(), 3000 + 8 * frame_ms + wait_slack_ms);
 }
 
 // The window finds the text anywhere in the stream, byte for byte.
@@ -83,7 +84,7 @@ TEST_F(MatchText, EmptyStringMatchesAtOnceTakingNothing) {
   pc::test::advance_ns(100 * ns_per_ms);
   double before_ms = now_ms();
   EXPECT_FALSE(run("em\"\"M000m\"X\""));
-  EXPECT_LE(elapsed_ms() - before_ms, 10.0);  // one step of the clock
+  EXPECT_LE(elapsed_ms() - before_ms, wait_slack_ms);
   EXPECT_EQ(out(), "X");
 }
 
@@ -94,7 +95,7 @@ TEST_F(MatchText, ZeroTimeoutFindsOnlyWhatIsAlreadyWaiting) {
   EXPECT_FALSE(run("M000m\"A\""));
   double before_ms = now_ms();
   EXPECT_TRUE(run("M000m\"B\""));
-  EXPECT_LT(elapsed_ms() - before_ms, 12.0);
+  EXPECT_LE(elapsed_ms() - before_ms, wait_slack_ms);
   EXPECT_EQ(out(), match_report("B"));
 }
 
@@ -121,10 +122,10 @@ TEST_P(MatchTimeout, LastsBetweenTimeoutLessOneAndTimeoutSeconds) {
   EXPECT_EQ(out(), match_report("READY>"));
   double lower_ms = c.timeout_s == 0 ? 0 : (c.timeout_s - 1) * 1000.0;
   EXPECT_GE(elapsed_ms(), lower_ms);
-  EXPECT_LE(elapsed_ms(), c.timeout_s * 1000.0 + 12);
+  EXPECT_LE(elapsed_ms(), c.timeout_s * 1000.0 + wait_slack_ms);
   // The whole seconds of the clock decide: the wait ends at the first
   // reading of start + T.
-  EXPECT_NEAR(elapsed_ms(), c.timeout_s * 1000.0 - c.start_hundredths * 10.0, 12.0);
+  EXPECT_NEAR(elapsed_ms(), c.timeout_s * 1000.0 - c.start_hundredths * 10.0, wait_slack_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, MatchTimeout,
@@ -145,7 +146,7 @@ TEST_F(MatchText, TimeoutRunsAcrossTheFullHour) {
   pc::test::set_time(12, 59, 55, 0);
   start_ns = pc::test::now_ns();
   EXPECT_TRUE(run("M010m\"X\""));
-  EXPECT_NEAR(elapsed_ms(), 10000, 12);
+  EXPECT_NEAR(elapsed_ms(), 10000, wait_slack_ms);
 }
 
 TEST_F(MatchText, MatchAfterTheFullHourIsFound) {
@@ -153,14 +154,15 @@ TEST_F(MatchText, MatchAfterTheFullHourIsFound) {
   start_ns = pc::test::now_ns();
   remote->send_at(at_ms(4000), "X");
   EXPECT_FALSE(run("M010m\"X\""));
-  EXPECT_NEAR(elapsed_ms(), 4000 + frame_ns / 1e6, 8);
+  EXPECT_GE(elapsed_ms(), 4000 + frame_ms);
+  EXPECT_LE(elapsed_ms(), 4000 + frame_ms + wait_slack_ms);
 }
 
 TEST_F(MatchText, LongestTimeoutRunsAcrossTheFullHour) {
   pc::test::set_time(12, 59, 30, 0);
   start_ns = pc::test::now_ns();
   EXPECT_TRUE(run("M999m\"X\""));
-  EXPECT_NEAR(elapsed_ms(), 999000, 12);
+  EXPECT_NEAR(elapsed_ms(), 999000, wait_slack_ms);
 }
 
 TEST_F(MatchText, FailedWaitHasTakenWhatItExamined) {
@@ -246,7 +248,7 @@ TEST_F(MatchText, WatchTakesItsWholeTimeWhenTheTextDoesNotCome) {
   EXPECT_FALSE(run("q\"ERROR\"\"refused\"\"A\""));
   EXPECT_EQ(sent(), "A");
   EXPECT_GE(elapsed_ms(), 4000);
-  EXPECT_LE(elapsed_ms(), 5012);
+  EXPECT_LE(elapsed_ms(), 5000 + wait_slack_ms);
   EXPECT_EQ(out(), "");
 }
 
@@ -255,7 +257,8 @@ TEST_F(MatchText, WatchThatSeesItsTextShowsOnlyTheMessage) {
   EXPECT_TRUE(run("q\"ERROR\"\"Remote refused\"\"A\""));
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(out(), "Remote refused");
-  EXPECT_NEAR(elapsed_ms(), 1500 + 6 * frame_ns / 1e6, 8);
+  EXPECT_GE(elapsed_ms(), 1500 + 6 * frame_ms);
+  EXPECT_LE(elapsed_ms(), 1500 + 6 * frame_ms + wait_slack_ms);
 }
 
 TEST_F(MatchText, WatchForAnEmptyStringAlwaysSeesIt) {

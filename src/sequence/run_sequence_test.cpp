@@ -58,10 +58,10 @@ TEST_P(SequencePauses, PauseLiesBetweenTheBytesSentAroundIt) {
   const PauseCase& c = GetParam();
   EXPECT_FALSE(run(c.text));
   ASSERT_EQ(sent(), "AB");
-  EXPECT_NEAR(received_ms(0), frame_ns / 1e6, 0.5);
+  EXPECT_NEAR(received_ms(0), frame_ms, 0.5);
   double gap_ms = received_ms(1) - received_ms(0);
   EXPECT_GE(gap_ms, c.pause_ms - 10.0);
-  EXPECT_LE(gap_ms, c.pause_ms + 10.0 + frame_ns / 1e6);
+  EXPECT_LE(gap_ms, c.pause_ms + 10.0 + frame_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +76,7 @@ TEST_F(SequenceCommands, SendsTextAndLineEndsBackToBack) {
   EXPECT_FALSE(run("\"HELLO\"R\"X\"rn"));
   ASSERT_EQ(sent(), "HELLO\r\nX\r\n");
   for (std::size_t k = 1; k < remote->received().size(); ++k) {
-    EXPECT_NEAR(received_ms(k) - received_ms(k - 1), frame_ns / 1e6, 0.01) << "byte " << k;
+    EXPECT_NEAR(received_ms(k) - received_ms(k - 1), frame_ms, 0.01) << "byte " << k;
   }
 }
 
@@ -180,13 +180,14 @@ TEST_F(SequenceCommands, SettingsCarryOverFromConnectToDisconnect) {
   expect_one_pulse('D', false, disconnect_start_ms, 1000);
   std::vector<SignalChange> breaks = changes_of('B');
   ASSERT_EQ(breaks.size(), 2u);
-  EXPECT_NEAR(ms_since_start(breaks[1].time_ns) - ms_since_start(breaks[0].time_ns), 300, 12);
+  EXPECT_NEAR(ms_since_start(breaks[1].time_ns) - ms_since_start(breaks[0].time_ns), 300,
+              clock_step_ms);
   EXPECT_EQ(out(), "abX");
 
   double before_ms = now_ms();
   EXPECT_TRUE(run_disconnect("m\"Y\""));
   EXPECT_GE(elapsed_ms() - before_ms, 1000);
-  EXPECT_LE(elapsed_ms() - before_ms, 2000 + 12);
+  EXPECT_LE(elapsed_ms() - before_ms, 2000 + wait_slack_ms);
   EXPECT_EQ(sequence_settings.watch_timeout, 1);
   EXPECT_TRUE(sequence_settings.echo_received);
 }
@@ -224,7 +225,7 @@ TEST_F(WorkedExample, ConnectsWhenReadyComesAndErrorDoesNot) {
   EXPECT_EQ(out(), "READY>");
   double start_sent_ms = received_ms(7);
   EXPECT_GE(elapsed_ms() - start_sent_ms, 4000);
-  EXPECT_LE(elapsed_ms() - start_sent_ms, 5000 + 12);
+  EXPECT_LE(elapsed_ms() - start_sent_ms, 5000 + wait_slack_ms);
   EXPECT_FALSE(sequence_settings.echo_received);
 }
 
@@ -234,7 +235,7 @@ TEST_F(WorkedExample, FailsAfterThirtySecondsWhenReadyDoesNotCome) {
   EXPECT_EQ(out(), match_report("READY>"));
   double waited_ms = elapsed_ms() - received_ms(6);
   EXPECT_GE(waited_ms, 29000);
-  EXPECT_LE(waited_ms, 30000 + 12);
+  EXPECT_LE(waited_ms, 30000 + wait_slack_ms);
   EXPECT_TRUE(sequence_settings.echo_received);  // the final E never ran
 }
 

@@ -190,7 +190,7 @@ TEST_F(SequenceEndToEnd, MatchThatSucceedsConnects) {
 }
 
 TEST_F(SequenceEndToEnd, MatchThatTimesOutFailsTheConnect) {
-  Outcome o = run({"-cM002m\"NEVER\"\"NOT SENT\"", "-d\"BYE\""});
+  Outcome o = run({"-cM002m\"NEVER\"\"NOT\\sSENT\"", "-d\"BYE\""});
   EXPECT_EQ(o.status, 4) << o.out << o.err;
   EXPECT_EQ(o.line, "BYE");  // the disconnect sequence runs after a failed connect
   EXPECT_EQ(o.out,
@@ -201,7 +201,7 @@ TEST_F(SequenceEndToEnd, MatchThatTimesOutFailsTheConnect) {
 }
 
 TEST_F(SequenceEndToEnd, WatchThatSeesItsTextShowsOnlyItsMessage) {
-  Outcome o = run({"-c\"GO\"rq\"ERROR\"\"Remote\\srefused\\r\\n\"\"NOT SENT\"", "-d"},
+  Outcome o = run({"-c\"GO\"rq\"ERROR\"\"Remote\\srefused\\r\\n\"\"NOT\\sSENT\"", "-d"},
                   {{"GO\r", "xxERRORxx"}});
   EXPECT_EQ(o.status, 4) << o.out << o.err;
   EXPECT_EQ(o.line, "GO\r");
@@ -270,19 +270,20 @@ class SequenceAgainstShell : public ::testing::Test {
 
 TEST_F(SequenceAgainstShell, ConnectSendsACommandAndMatchesItsOutput) {
   Outcome o = run_program(
-      {"-fN", "-m1", "-cp\"echo\\sSUM=$((40+2))\"rM010em\"SUM=42\"", "-d\"exit\"r"}, link);
+      {"-fN", "-m1", "-cp\"echo\\sSUM=$((40+2))\"nM010em\"SUM=42\"", "-d\"exit\"n"}, link);
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_NE(o.out.find("SUM=42"), std::string::npos) << o.out;
-  EXPECT_EQ(o.out.find("<<< ROVATEL"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out, "SUM=42");  // echoed up to the match, then the shell was told to exit
 }
 
 TEST_F(SequenceAgainstShell, OutputTheShellNeverGivesTimesOut) {
   Outcome o = run_program(
-      {"-fN", "-m1", "-cp\"echo\\sSUM=$((40+3))\"rM003m\"SUM=42\"", "-d\"exit\"r"}, link);
+      {"-fN", "-m1", "-cp\"echo\\sSUM=$((40+3))\"nM003m\"SUM=42\"", "-d\"exit\"n"}, link);
   EXPECT_EQ(o.status, 4) << o.out << o.err;
   EXPECT_EQ(o.out,
             "<<< ROVATEL: Failed to connect/disconnect: String \"SUM=42\" could not be matched "
             ">>>\r\n");
+  EXPECT_GE(o.seconds, 2.0);
+  EXPECT_LT(o.seconds, 30.0);
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ using pc::test::ns_per_s;
 
 // One byte at 9600 bit/s, 8N1: ten bit times.
 inline constexpr std::int64_t frame_ns = 10 * ns_per_s / 9600;
+inline constexpr double frame_ms = static_cast<double>(frame_ns) / ns_per_ms;
+
+// The DOS clock moves in hundredths, and a reading that would repeat the
+// last one waits for the next hundredth. A wait reads the clock when it
+// starts and after each run of takes, so it ends up to two steps after the
+// character or the second it was waiting for.
+inline constexpr double clock_step_ms = 10;
+inline constexpr double wait_slack_ms = 2 * clock_step_ms;
 
 inline std::string syntax_report(std::string_view echoed, std::string_view detail) {
   return std::string(echoed) + "<-\r\n<<< ROVATEL: ERROR IN CONNECT/DISCONNECT SEQUENCE AT " +
