@@ -386,6 +386,42 @@ TEST(NetworkLine, OpenFailsOnRefusedConnectionsAndBadValues) {
   }
 }
 
+// A listener whose queue is full drops further connection requests, so a
+// connect to it never completes: the time-out must end the attempt.
+TEST(NetworkLine, AConnectionThatIsNeverAnsweredTimesOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 0);
+  socklen_t size = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+  std::vector<int> fillers;
+  bool full = false;
+  for (int i = 0; i < 8 && !full; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers.push_back(fd);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    pollfd p{fd, POLLOUT, 0};
+    full = ::poll(&p, 1, 200) == 0;  // this one was not answered
+  }
+  if (full) {
+    std::string reason;
+    std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::int64_t started = now_ms();
+    auto line = open_network_line(url, reason, 300);
+    std::int64_t took_ms = now_ms() - started;
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(reason, "Connection timed out");
+    EXPECT_GE(took_ms, 250);
+    EXPECT_LT(took_ms, patience_ms);
+  }
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  if (!full) GTEST_SKIP() << "this kernel answers every connection to a full listener";
+}
+
 TEST(NetworkLine, ServerGoingAwayIsAFailureWithItsReason) {
   struct Case {
     const char* scheme;
