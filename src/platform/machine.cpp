@@ -106,9 +106,13 @@ void end_on_lost_device() {
   }
 }
 
-std::int64_t drain_retry_ns(const Uart& uart) {
-  std::int64_t quarter_frame = frame_ns(uart.settings()) / 4;
-  return quarter_frame > drain_retry_min_ns ? quarter_frame : drain_retry_min_ns;
+// A byte whose frame time is over but which the line still holds is looked
+// at again soon (a quarter frame); once it is a frame overdue (output held
+// by the device's flow control), once a rest quantum.
+std::int64_t drain_retry_ns(const Uart& uart, std::int64_t overdue_ns) {
+  std::int64_t frame = frame_ns(uart.settings());
+  if (overdue_ns >= frame) return rest_quantum_ns;
+  return std::max(frame / 4, drain_retry_min_ns);
 }
 
 void earliest(std::int64_t& best, std::int64_t candidate) {
@@ -254,7 +258,11 @@ std::int64_t next_event_ns() {
   for (ComPort& p : ports) {
     if (!p.attached) continue;
     std::int64_t frame_end = p.uart.transmitter_event_ns();
-    if (frame_end >= 0) earliest(best, frame_end > now ? frame_end : now + drain_retry_ns(p.uart));
+    if (frame_end > now) {
+      earliest(best, frame_end);
+    } else if (frame_end >= 0) {
+      earliest(best, now + drain_retry_ns(p.uart, now - frame_end));
+    }
     std::int64_t line_event = p.line->next_event_ns();
     if (line_event > now) earliest(best, line_event);
   }
