@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
+#include <string_view>
 
 #include "sequence/sequence_line_fixture.h"
 #include "sequence/sequence_reader.h"
@@ -14,7 +16,22 @@
 namespace sequence_test {
 namespace {
 
-class MatchText : public SequenceOnLine {};
+class MatchText : public SequenceOnLine {
+ protected:
+  // Runs `text` with a watchdog on the virtual clock: a wait that never
+  // ends is stopped by a SIGTERM `limit_s` seconds on and fails the test
+  // instead of hanging it.
+  bool run_within(std::string_view text, int limit_s) {
+    pc::test::signal_at(pc::test::now_ns() + limit_s * ns_per_s, SIGTERM);
+    try {
+      return run(text);
+    } catch (const pc::test::ProcessEnded& ended) {
+      ADD_FAILURE() << "the wait was still running after " << limit_s << " s (signal "
+                    << ended.signal << ")";
+      return false;
+    }
+  }
+};
 
 TEST_F(MatchText, FindsTextThatArrivedBeforeTheSequenceStarted) {
   remote->send_at(start_ns, "READY>");
@@ -145,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, MatchTimeout,
 TEST_F(MatchText, TimeoutRunsAcrossTheFullHour) {
   pc::test::set_time(12, 59, 55, 0);
   start_ns = pc::test::now_ns();
-  EXPECT_TRUE(run("M010m\"X\""));
+  EXPECT_TRUE(run_within("M010m\"X\"", 60));
   EXPECT_NEAR(elapsed_ms(), 10000, wait_slack_ms);
 }
 
@@ -153,7 +170,7 @@ TEST_F(MatchText, MatchAfterTheFullHourIsFound) {
   pc::test::set_time(23, 59, 58, 50);
   start_ns = pc::test::now_ns();
   remote->send_at(at_ms(4000), "X");
-  EXPECT_FALSE(run("M010m\"X\""));
+  EXPECT_FALSE(run_within("M010m\"X\"", 60));
   EXPECT_GE(elapsed_ms(), 4000 + frame_ms);
   EXPECT_LE(elapsed_ms(), 4000 + frame_ms + wait_slack_ms);
 }
@@ -161,7 +178,7 @@ TEST_F(MatchText, MatchAfterTheFullHourIsFound) {
 TEST_F(MatchText, LongestTimeoutRunsAcrossTheFullHour) {
   pc::test::set_time(12, 59, 30, 0);
   start_ns = pc::test::now_ns();
-  EXPECT_TRUE(run("M999m\"X\""));
+  EXPECT_TRUE(run_within("M999m\"X\"", 2000));
   EXPECT_NEAR(elapsed_ms(), 999000, wait_slack_ms);
 }
 
