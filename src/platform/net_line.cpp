@@ -42,6 +42,7 @@ constexpr int keepalive_count = 3;
 constexpr std::int64_t detach_margin_ns = 500'000'000;
 constexpr int detach_poll_ms = 2;
 constexpr std::string_view closed_reason = "connection closed by the server";
+constexpr std::string_view no_answer_reason = "no answer to the COM port control option";
 constexpr std::string_view refused_reason = "the server refused the COM port control option";
 
 std::int64_t monotonic_ns() {
@@ -200,8 +201,9 @@ bool NetLine::negotiate(std::int64_t deadline_ns, std::string& reason) {
     pollfd p{fd_, POLLIN, 0};
     int ready = ::poll(&p, 1, remaining_ms(deadline_ns));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      reason = "no answer to the COM port control option";
+    // Data without an answer is held only up to the receive bound.
+    if (ready <= 0 || received_.size() >= receive_queue_limit) {
+      reason = no_answer_reason;
       return false;
     }
     read_chunk();

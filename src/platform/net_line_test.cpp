@@ -348,6 +348,8 @@ TEST(Rfc2217Line, OpenFailsWhenTheOptionIsRefusedOrUnanswered) {
       {"WONT everything", bytes({iac, cmd_wont, 0, iac, cmd_dont, 0, iac, cmd_dont, 44}),
        "the server refused the COM port control option"},
       {"silence", "", "no answer to the COM port control option"},
+      {"a flood of data before the answer", std::string(8192, 'x') + server_agreement,
+       "no answer to the COM port control option"},
   };
   for (const Case& c : cases) {
     ScriptedServer server;
