@@ -163,11 +163,9 @@ void run_sequence(std::uint16_t capacity, const std::uint8_t* text, bool& failed
   running_sequence.length = usable_length(capacity, text);
   running_sequence.position = 0;
   running_sequence.last_status = 0;
-  running_sequence.failed = &failed;
   try {
     while (running_sequence.position < running_sequence.length) carry_out(next_sequence_char());
   } catch (const SequenceEnded&) {
     failed = true;
   }
-  running_sequence.failed = nullptr;
 }

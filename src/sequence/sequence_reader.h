@@ -15,7 +15,6 @@ struct RunningSequence {
   std::uint8_t length = 0;              // never more than the text's capacity
   std::int16_t position = 0;            // 1-based index of the character read last
   std::uint16_t last_status = 0;        // status word of the latest take of m, q or f
-  bool* failed = nullptr;               // the caller's failure flag
 };
 
 inline RunningSequence running_sequence;

@@ -100,7 +100,6 @@ void write_detail(SequenceError error, std::uint16_t status_word) {
 void fail_sequence(SequenceError error) {
   if (is_syntax_error(error)) echo_text_to_position();
   if (is_reported(error)) report_sequence_error(error, running_sequence.last_status);
-  if (running_sequence.failed != nullptr) *running_sequence.failed = true;
   throw SequenceEnded{error};
 }
 

@@ -6,16 +6,16 @@
 
 #include "sequence/sequence_error.h"
 
-// Thrown by fail_sequence and caught only by run_sequence: once it is
-// thrown, no further character of the sequence is read and no further
-// command runs.
+// Thrown by fail_sequence and caught only by run_sequence, which sets its
+// caller's failure flag: once it is thrown, no further character of the
+// sequence is read and no further command runs.
 struct SequenceEnded {
   SequenceError error;
 };
 
 // Writes what `error` asks for (for a syntax error the text up to the
-// position and "<-" first), sets the running sequence's failure flag and
-// ends the running sequence. Never returns to its caller.
+// position and "<-" first) and ends the running sequence with its failure
+// flag set. Never returns to its caller.
 [[noreturn]] void fail_sequence(SequenceError error);
 
 // Writes one report line: "<<< ROVATEL: ", the header of the code's range,
