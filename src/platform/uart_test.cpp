@@ -38,7 +38,7 @@ class UartTest : public ::testing::Test {
   test::SimulatedRemote* remote = nullptr;
 };
 
-TEST_F(UartTest, RegistersAfterResetAndTheValuesRovatelRelieson) {
+TEST_F(UartTest, RegistersAfterResetAndTheValuesRovatelReliesOn) {
   EXPECT_EQ(in_byte(ier), 0x00);
   EXPECT_EQ(in_byte(iir), 0x01);
   EXPECT_EQ(in_byte(lcr), 0x00);
@@ -127,6 +127,27 @@ TEST_F(UartTest, InterruptIdentificationPrioritiesAndWhatClearsEachSource) {
   EXPECT_EQ(in_byte(msr), msr_delta_cts | msr_dsr | msr_dcd);
   EXPECT_EQ(in_byte(msr), msr_dsr | msr_dcd);  // deltas cleared by the read
   EXPECT_EQ(in_byte(iir), 0x01);
+}
+
+TEST_F(UartTest, ModemDeltasFollowEachLineAndRiOnlyOnItsTrailingEdge) {
+  struct Step {
+    ModemInputs inputs;
+    std::uint8_t msr;
+  };
+  const Step steps[] = {
+      {{true, true, true, true}, msr_cts | msr_dsr | msr_ri | msr_dcd},  // RI rising: no delta
+      {{true, true, false, true}, msr_trailing_ri | msr_cts | msr_dsr | msr_dcd},
+      {{true, false, false, true}, msr_delta_dsr | msr_cts | msr_dcd},
+      {{true, false, false, false}, msr_delta_dcd | msr_cts},
+      {{false, true, false, false}, msr_delta_cts | msr_delta_dsr | msr_dsr},
+  };
+  std::int64_t t = test::now_ns();
+  for (const Step& step : steps) {
+    t += ns_per_ms;
+    remote->modem_at(t, step.inputs);
+    test::advance_ns(ns_per_ms);
+    EXPECT_EQ(in_byte(msr), step.msr);
+  }
 }
 
 TEST_F(UartTest, ThrWriteClearsTheTransmitterSourceAndFrameEndRaisesIt) {
