@@ -89,6 +89,8 @@ struct Remote {
   bool xoff_sent = false;
   long lost = 0;
   long received = 0;
+  long xoff_count = 0;
+  long xon_count = 0;
   Clock::time_point last_consume = Clock::now();
   double consume_credit = 0;
 };
@@ -235,9 +237,11 @@ void update_flow(Remote& r) {
   if (!r.xoff_sent && level >= r.options.xoff_at) {
     send_flow(r, xoff);
     r.xoff_sent = true;
+    ++r.xoff_count;
   } else if (r.xoff_sent && level <= r.options.xon_at) {
     send_flow(r, xon);
     r.xoff_sent = false;
+    ++r.xon_count;
   }
 }
 
@@ -587,7 +591,9 @@ int main(int argc, char** argv) {
     int status = run_command(r, command);
     if (status != 0) finish(r, status);
   }
-  log(r, "script done; " + std::to_string(r.received) + " bytes received");
+  log(r, "script done; " + std::to_string(r.received) + " bytes received, XOFF sent " +
+             std::to_string(r.xoff_count) + " times, XON " + std::to_string(r.xon_count) +
+             " times");
   linger(r);
   finish(r, exit_done);
 }

@@ -124,13 +124,27 @@ TEST_F(Run, AFileThatCannotBeOpenedIsMissingAndTheOthersAreSent) {
   write_file("LOCKED.TXT", "xx");
   write_file("C.TXT", "cc");
   std::filesystem::permissions(directory / "LOCKED.TXT", std::filesystem::perms::none);
-  if (std::ifstream(directory / "LOCKED.TXT").good()) GTEST_SKIP() << "running as root";
+  if (std::ifstream(directory / "LOCKED.TXT").good()) GTEST_SKIP() << "root reads any file";
   run(" -v LOCKED.TXT A.TXT C.TXT");
   EXPECT_EQ(exit_status, status_name_unmatched);
   EXPECT_EQ(sent(), "aacc");
   EXPECT_NE(out().find("<ROVATEL: Connected>\r\nLOCKED.TXT missing\r\n<ROVATEL: A.TXT - "),
             std::string::npos)
       << out();
+}
+
+TEST_F(Run, AFoundNameThatOpensNoFileIsMissingToo) {
+  // A Linux name may hold a backslash, which opening takes as a directory
+  // separator: the search finds the file, the open fails.
+  write_file("ODD\\NAME.TXT", "xx");
+  write_file("OK.TXT", "ok");
+  run(" -v ODD* OK.TXT");
+  EXPECT_EQ(exit_status, status_name_unmatched);
+  EXPECT_EQ(sent(), "ok");
+  EXPECT_EQ(out(),
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "ODD\\NAME.TXT missing\r\n<ROVATEL: OK.TXT - transmitted>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
 }
 
 struct SequenceCase {

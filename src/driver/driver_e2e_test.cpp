@@ -1,0 +1,399 @@
+// Whole runs of the built program on a pty pair: the test holds the master
+// as the remote device, COM1 is the slave. Exit statuses, the bytes that
+// reach the line, standard output byte for byte, the banner kept off
+// standard output, and the remote-device simulator as a slow machine tool.
+// Real clock; bounds are generous.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string program = ROVATEL_BINARY_DIR "/rovatel";
+const std::string remote_program = ROVATEL_BINARY_DIR "/rovatel-remote";
+constexpr auto run_limit = std::chrono::seconds(60);
+
+struct Reply {
+  std::string heard;
+  std::string reply;
+};
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::string line;      // what the remote end received
+  std::string terminal;  // what the controlling terminal showed
+};
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+};
+
+void append_available(int fd, std::string& into) {
+  if (fd < 0) return;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) return;
+    into.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+    char pattern[] = "/tmp/rovatel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+  }
+  void TearDown() override {
+    if (!directory.empty()) fs::remove_all(directory);
+  }
+
+  void write_file(const std::string& name, const std::string& bytes) {
+    fs::path path = directory / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  // Runs rovatel in the scratch directory with COM1 on `device` (the pty's
+  // slave unless given), standard input from `stdin_bytes`, answering on the
+  // line as `replies` say. With `terminal`, the run has a controlling
+  // terminal (another pty) whose output is kept.
+  Outcome run(const std::vector<std::string>& args, const std::string& stdin_bytes = "",
+              std::vector<Reply> replies = {}, const std::string& device = "",
+              bool terminal = false) {
+    Outcome outcome;
+    Pty line;
+    Pty console;
+    write_file(".stdin", stdin_bytes);
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return outcome;
+    std::string com1 = device.empty() ? line.slave : device;
+    pid_t pid = fork();
+    if (pid == 0) start_child(args, com1, terminal ? console.slave : "", out_pipe, err_pipe);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+    outcome.status = follow(pid, out_pipe[0], err_pipe[0], line.master,
+                            terminal ? console.master : -1, replies, outcome);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return outcome;
+  }
+
+  [[noreturn]] void start_child(const std::vector<std::string>& args, const std::string& com1,
+                                const std::string& terminal, int out_pipe[2], int err_pipe[2]) {
+    setsid();
+    if (!terminal.empty()) {
+      int tty = open(terminal.c_str(), O_RDWR);
+      ioctl(tty, TIOCSCTTY, 0);
+    }
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    int input = open(".stdin", O_RDONLY);
+    dup2(input, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    setenv("ROVATEL_COM1", com1.c_str(), 1);
+    setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+
+  int follow(pid_t pid, int out_fd, int err_fd, int master, int console,
+             std::vector<Reply>& replies, Outcome& outcome) {
+    Clock::time_point started = Clock::now();
+    std::size_t next_reply = 0;
+    std::size_t heard_from = 0;
+    int wstatus = 0;
+    bool ended = false;
+    while (!ended) {
+      ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+      pollfd fds[4] = {
+          {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {master, POLLIN, 0}, {console, POLLIN, 0}};
+      poll(fds, 4, ended ? 0 : 10);
+      append_available(out_fd, outcome.out);
+      append_available(err_fd, outcome.err);
+      append_available(master, outcome.line);
+      append_available(console, outcome.terminal);
+      if (next_reply < replies.size() &&
+          ends_with(outcome.line.substr(heard_from), replies[next_reply].heard)) {
+        const std::string& reply = replies[next_reply].reply;
+        EXPECT_EQ(write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+        heard_from = outcome.line.size();
+        ++next_reply;
+      }
+      if (!ended && Clock::now() - started > run_limit) kill(pid, SIGKILL);
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+
+  fs::path directory;
+};
+
+std::string all_byte_values() {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+  return bytes;
+}
+
+// ---- exit statuses ----
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string line;  // what reaches the remote end
+  std::string out;   // standard output, byte for byte
+};
+
+class Statuses : public EndToEnd, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Statuses, OfWholeRuns) {
+  const StatusCase& c = GetParam();
+  write_file("A.TXT", "aa\r\n");
+  write_file("B.TXT", "bb");
+  Outcome o = run(c.args);
+  EXPECT_EQ(o.status, c.status) << o.err;
+  EXPECT_EQ(o.line, c.line);
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, "");
+}
+
+const char* never = "M001m\"NEVER\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Statuses,
+    ::testing::Values(
+        StatusCase{"Success", {"A.TXT", "B.TXT"}, 0, "aa\r\nbb", ""},
+        StatusCase{"InvalidOption",
+                   {"-x", "-pe", "A.TXT"},
+                   1,
+                   "",
+                   "-x: Invalid Option\r\n-pe: Invalid Option\r\n"},
+        StatusCase{"UnmatchedName",
+                   {"A.TXT", "C.TXT", "B.TXT"},
+                   2,
+                   "aa\r\nbb",
+                   "C.TXT - no matching files\r\n"},
+        StatusCase{"NothingMatched",
+                   {"C.TXT", "*.NC"},
+                   3,
+                   "",
+                   "C.TXT - no matching files\r\n*.NC - no matching files\r\n"},
+        StatusCase{"ConnectFailed",
+                   {std::string("-c") + never, "-d\"BYE\"", "A.TXT"},
+                   4,
+                   "BYE",
+                   "<<< ROVATEL: Failed to connect/disconnect: String \"NEVER\" could not be "
+                   "matched >>>\r\n"},
+        StatusCase{"DisconnectFailed",
+                   {"-c\"HI\"", std::string("-d") + never, "A.TXT"},
+                   5,
+                   "HIaa\r\n",
+                   "<<< ROVATEL: Failed to connect/disconnect: String \"NEVER\" could not be "
+                   "matched >>>\r\n"},
+        StatusCase{"BothFailed",
+                   {std::string("-c") + never, std::string("-d") + never, "A.TXT"},
+                   6,
+                   "",
+                   "<<< ROVATEL: Failed to connect/disconnect: String \"NEVER\" could not be "
+                   "matched >>>\r\n<<< ROVATEL: Failed to connect/disconnect: String \"NEVER\" "
+                   "could not be matched >>>\r\n"}),
+    [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ADeviceThatDoesNotExistGivesSevenAndNothingElse) {
+  write_file("A.TXT", "a");
+  Outcome o = run({"-v", "A.TXT"}, "", {}, "/nonexistent/rovatel-tty");
+  EXPECT_EQ(o.status, 7);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("COM1"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("/nonexistent/rovatel-tty"), std::string::npos) << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+}
+
+TEST_F(EndToEnd, StopsBeforeThePortEvenWhenTheDeviceDoesNotExist) {
+  Outcome invalid = run({"-b19200", "A.TXT"}, "", {}, "/nonexistent/rovatel-tty");
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_EQ(invalid.out, "-b19200: Invalid Option\r\n");
+  Outcome unmatched = run({"NONE.TXT"}, "", {}, "/nonexistent/rovatel-tty");
+  EXPECT_EQ(unmatched.status, 3);
+  EXPECT_EQ(unmatched.out, "NONE.TXT - no matching files\r\n");
+  EXPECT_EQ(invalid.err + unmatched.err, "");
+}
+
+TEST_F(EndToEnd, ACommandLineOverTheLimitIsRefusedNotCut) {
+  write_file("A.TXT", "a");
+  std::vector<std::string> args;
+  for (int k = 0; k < 50; ++k) args.push_back("A.TXT");  // 50 * 6 - 1 = 299 characters
+  Outcome o = run(args, "", {}, "/nonexistent/rovatel-tty");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Command line longer than 255 characters: refused, nothing sent\r\n");
+  args.resize(42);  // 42 * 6 - 1 = 251 characters
+  Outcome fits = run(args);
+  EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
+  EXPECT_EQ(fits.line, std::string(42, 'a'));
+}
+
+// ---- the data ----
+
+TEST_F(EndToEnd, AllByteValuesArriveExactBackToBackAndTheSameFileTwice) {
+  write_file("ALL.BIN", all_byte_values());
+  write_file("EMPTY", "");
+  write_file("SUB/TAIL.TXT", "end");
+  Outcome o = run({"-fN", "ALL.BIN", "EMPTY", "ALL.BIN", "SUB/tail.txt"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.line, all_byte_values() + all_byte_values() + "end");
+}
+
+struct StdinCase {
+  const char* name;
+  std::string input;
+  std::string line;
+};
+
+class StandardInputOnPty : public EndToEnd, public ::testing::WithParamInterface<StdinCase> {};
+
+TEST_P(StandardInputOnPty, IsSentAsText) {
+  Outcome o = run({"-v"}, GetParam().input);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.line, GetParam().line);
+  EXPECT_EQ(o.out,
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "<ROVATEL: Standard input - transmitted>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, StandardInputOnPty,
+    ::testing::Values(StdinCase{"LineEnds", "ab\r\ncd\r\n", "ab cd "},
+                      StdinCase{"EndOfText",
+                                "ab\x1A"
+                                "cd",
+                                "ab "},
+                      StdinCase{"NoLineEnd", "ab", "ab "}, StdinCase{"LoneReturn", "a\rb", "a\rb "},
+                      StdinCase{"LoneLineFeeds", "a\nb\n", "a\nb\n "}, StdinCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<StdinCase>& info) { return std::string(info.param.name); });
+
+// ---- names and the "-v" lines ----
+
+TEST_F(EndToEnd, VerboseLinesForNamesAndPatterns) {
+  write_file("PROGS/PART1.NC", "1");
+  write_file("PROGS/NOTES.TXT", "n");
+  write_file("Z.TXT", "z");
+  Outcome o = run({"-v", "PROGS/part?.nc", "NONE/X.NC", "z.TXT"});
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.line, "1z");
+  // The first name is searched before the port is set up; the others as
+  // their turn comes.
+  EXPECT_EQ(o.out,
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "<ROVATEL: PROGS\\PART1.NC - transmitted>\r\n"
+            "NONE\\X.NC - no matching files\r\n"
+            "<ROVATEL: Z.TXT - transmitted>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
+}
+
+TEST_F(EndToEnd, APatternMatchingNothingAmongOthersIsReportedOnce) {
+  write_file("A.NC", "A");
+  write_file("B.NC", "B");
+  Outcome o = run({"*.nc", "*.TXT", "A.NC"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "*.TXT - no matching files\r\n");
+  std::string sent = o.line;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent.substr(0, 2) == "AB" || sent.substr(0, 2) == "BA") << sent;
+  EXPECT_EQ(sent[2], 'A');
+}
+
+// ---- the connect sequence, the banner ----
+
+TEST_F(EndToEnd, ConnectsThroughALoginAndKeepsTheBannerOffStandardOutput) {
+  write_file("P.NC", "G0 X1\r\n");
+  Outcome o = run({"-cM010\"\\r\"m\"login:\\s\"\"demo\"rm\"READY>\"", "-d\"BYE\"r", "P.NC"}, "",
+                  {{"\r", "login: "}, {"demo\r", "READY>"}}, "", true);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.line, "\rdemo\rG0 X1\r\nBYE\r");
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.terminal.find("ROVATEL"), std::string::npos) << o.terminal;
+}
+
+TEST_F(EndToEnd, TheBannerDoesNotStandInTheProgramFileAsText) {
+  std::string image = read_whole(program);
+  ASSERT_FALSE(image.empty());
+  EXPECT_EQ(image.find("out of a serial port, with scripted"), std::string::npos);
+}
+
+// ---- the remote-device simulator as a slow machine tool ----
+
+TEST_F(EndToEnd, ASlowMachineToolGetsTheWholeFileUnderXonXoff) {
+  if (access(remote_program.c_str(), X_OK) != 0) GTEST_SKIP() << "rovatel-remote is not built";
+  std::string part;
+  for (int n = 1; n <= 60; ++n)
+    part += "N" + std::to_string(n) + " G01 X" + std::to_string(n) + "\r\n";
+  write_file("PART.NC", part);
+  fs::path link = directory / "com1";
+  fs::path captured = directory / "captured";
+  std::string command = remote_program + " --quiet --link " + link.string() +
+                        " --rate 400 --buffer 64 --timeout 20 'send READY>' 'capture " +
+                        captured.string() + " until \\x04' 'send BYE' 'wait-close' >/dev/null & " +
+                        "echo $! > " + (directory / "remote.pid").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (int k = 0; k < 200 && !fs::exists(link); ++k) usleep(10000);
+  Clock::time_point started = Clock::now();
+  Outcome o =
+      run({"-fX", "-cm\"READY>\"", "-d\"\\004\"m\"BYE\"", "PART.NC"}, "", {}, link.string());
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  pid_t remote_pid = std::stoi(read_whole(directory / "remote.pid"));
+  for (int k = 0; k < 300 && kill(remote_pid, 0) == 0; ++k) usleep(10000);
+  EXPECT_EQ(read_whole(captured), part);
+  // 1.2 KB at 400 bytes/s: flow control held the sender back for seconds.
+  EXPECT_GT(seconds, 1.5);
+}
+
+}  // namespace
