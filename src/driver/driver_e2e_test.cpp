@@ -370,30 +370,76 @@ TEST_F(EndToEnd, TheBannerDoesNotStandInTheProgramFileAsText) {
 
 // ---- the remote-device simulator as a slow machine tool ----
 
-TEST_F(EndToEnd, ASlowMachineToolGetsTheWholeFileUnderXonXoff) {
+// rovatel-remote with a 64-byte buffer worked off at 400 bytes/s: under
+// XON/XOFF the whole file arrives; without flow control the buffer overflows
+// and the remote says so, which shows that the first case is a real test.
+struct SlowToolCase {
+  const char* name;
+  const char* flow;
+  int remote_status;
+  bool whole;
+};
+
+class SlowMachineTool : public EndToEnd, public ::testing::WithParamInterface<SlowToolCase> {
+ protected:
+  pid_t start_remote(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+      std::vector<char*> argv{const_cast<char*>(remote_program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(remote_program.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  int wait_for(pid_t pid) {
+    int wstatus = 0;
+    for (int k = 0; k < 3000; ++k) {
+      if (waitpid(pid, &wstatus, WNOHANG) == pid) return WEXITSTATUS(wstatus);
+      usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    return -1;
+  }
+};
+
+TEST_P(SlowMachineTool, GetsTheWholeFileOnlyUnderFlowControl) {
   if (access(remote_program.c_str(), X_OK) != 0) GTEST_SKIP() << "rovatel-remote is not built";
+  const SlowToolCase& c = GetParam();
   std::string part;
-  for (int n = 1; n <= 60; ++n)
+  for (int n = 1; n <= 60; ++n) {
     part += "N" + std::to_string(n) + " G01 X" + std::to_string(n) + "\r\n";
+  }
   write_file("PART.NC", part);
   fs::path link = directory / "com1";
   fs::path captured = directory / "captured";
-  std::string command = remote_program + " --quiet --link " + link.string() +
-                        " --rate 400 --buffer 64 --timeout 20 'send READY>' 'capture " +
-                        captured.string() + " until \\x04' 'send BYE' 'wait-close' >/dev/null & " +
-                        "echo $! > " + (directory / "remote.pid").string();
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  pid_t remote = start_remote({"--link", link.string(), "--rate", "400", "--buffer", "64",
+                               "--timeout", "20", "send READY>", "capture " + captured.string()});
   for (int k = 0; k < 200 && !fs::exists(link); ++k) usleep(10000);
   Clock::time_point started = Clock::now();
-  Outcome o =
-      run({"-fX", "-cm\"READY>\"", "-d\"\\004\"m\"BYE\"", "PART.NC"}, "", {}, link.string());
+  Outcome o = run({std::string("-f") + c.flow, "-cm\"READY>\"", "PART.NC"}, "", {}, link.string());
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  pid_t remote_pid = std::stoi(read_whole(directory / "remote.pid"));
-  for (int k = 0; k < 300 && kill(remote_pid, 0) == 0; ++k) usleep(10000);
-  EXPECT_EQ(read_whole(captured), part);
-  // 1.2 KB at 400 bytes/s: flow control held the sender back for seconds.
-  EXPECT_GT(seconds, 1.5);
+  EXPECT_EQ(wait_for(remote), c.remote_status);
+  std::string arrived = read_whole(captured);
+  EXPECT_EQ(arrived == part, c.whole) << arrived.size() << " of " << part.size() << " bytes";
+  // 780 bytes take 0.8 s at 9600 bit/s and about 1.8 s at 400 bytes/s less
+  // the buffer's 64: flow control held the sender back.
+  if (c.whole) {
+    EXPECT_GT(seconds, 1.4);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Flow, SlowMachineTool,
+                         ::testing::Values(SlowToolCase{"XonXoff", "X", 0, true},
+                                           SlowToolCase{"None", "N", 4, false}),
+                         [](const ::testing::TestParamInfo<SlowToolCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

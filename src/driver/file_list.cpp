@@ -102,8 +102,10 @@ void next_file_spec() {
   auto& spec = run_state.current_spec;
   make_empty(spec);
   // Blanks or tabs before the first name are skipped like those between
-  // names, so a list that begins with a tab still names its files.
-  skip_separators();
+  // names, so a list that begins with a tab still names its files; a name
+  // too long to hold is reported and passed over whole, never cut.
+  while (skip_overlong_name()) {
+  }
   while (file_list().length > 0 && !is_separator(file_list().chars[0]) &&
          spec.length < name_capacity) {
     append_char(spec, turned(file_list().chars[0]));
@@ -140,8 +142,6 @@ void next_matching_file(bool& files_done) {
   std::uint16_t search_status = 0;
   for (;;) {
     if (spec.length == 0) {
-      while (skip_overlong_name()) {
-      }
       next_file_spec();
       if (spec.length == 0) {
         files_done = true;
