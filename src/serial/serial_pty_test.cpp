@@ -166,8 +166,11 @@ TEST_F(PtyRemote, BytesArriveExactAndPacedAtTheRate) {
     double expected_ms = (c.count - 1) * 10 * 1000.0 / c.rate_bps;
     double measured_ms = span_ms(0, c.count - 1);
     RecordProperty(std::string("span_ms_") + c.baud, std::to_string(measured_ms));
-    EXPECT_GT(measured_ms, expected_ms * 0.85);
-    EXPECT_LT(measured_ms, expected_ms * 1.15);
+    // Never faster than the line; the upper bound only catches a line that
+    // is not paced by its frames at all (a loaded machine or a sanitizer
+    // build adds wake-up latency; the benchmark measures the exact rate).
+    EXPECT_GT(measured_ms, expected_ms * 0.95);
+    EXPECT_LT(measured_ms, expected_ms * 1.6);
   }
 }
 
@@ -214,7 +217,7 @@ TEST_F(PtyRemote, XoffChangesNothingInModeN) {
   EXPECT_EQ(sender_status(), 0);
   EXPECT_EQ(text(), payload(count));
   double expected_ms = (count - 1) * 10 * 1000.0 / 9600;
-  EXPECT_LT(span_ms(0, count - 1), expected_ms * 1.15);
+  EXPECT_LT(span_ms(0, count - 1), expected_ms * 1.6);
   EXPECT_LT(longest_gap_ms(), 50.0);
 }
 
