@@ -367,6 +367,20 @@ std::uint16_t seek_file(FileHandle handle, std::uint32_t offset) {
   return error_none;
 }
 
+std::uint16_t file_size(FileHandle handle, std::uint64_t& size) {
+  internal::call_boundary();
+  OpenFile* file = find_open(handle);
+  if (file == nullptr) return error_invalid_handle;
+  if (file->mode == OpenMode::read_write) {
+    size = file->content.size();
+    return error_none;
+  }
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return error_read_fault;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return error_none;
+}
+
 std::uint16_t commit_file(FileHandle handle) {
   internal::call_boundary();
   OpenFile* file = find_open(handle);

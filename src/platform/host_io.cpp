@@ -12,6 +12,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/internal.h"
+#include "platform/status_line.h"
 
 namespace pc::internal {
 namespace {
@@ -143,6 +144,7 @@ void flush_stdout() {
 
 void stderr_line(std::string_view text) {
   HostStreams& s = streams();
+  status_clear();  // the message must not land on a live status line
   if (s.test_mode) {
     s.stderr_capture.append(text);
     s.stderr_capture.push_back('\n');
@@ -168,6 +170,7 @@ void set_test_io(bool on) {
   s.console_capture.clear();
   s.stderr_capture.clear();
   s.stdout_pending.clear();
+  reset_status_line();
   reset_key_reader();
 }
 
@@ -194,6 +197,7 @@ namespace pc::dos {
 
 void write_stdout(std::string_view text) {
   internal::call_boundary();
+  internal::note_stdout(text);
   internal::HostStreams& s = internal::streams();
   if (s.test_mode) {
     s.stdout_capture.append(text);
