@@ -5,6 +5,8 @@
 #include "driver/banner.h"
 #include "driver/command_line.h"
 #include "driver/file_list.h"
+#include "driver/help.h"
+#include "driver/live_progress.h"
 #include "driver/run_state.h"
 #include "platform/dos_services.h"
 #include "sequence/run_sequence.h"
@@ -91,7 +93,7 @@ void send_open_file(pc::dos::FileHandle handle) {
       return;
     }
     if (got == 0) return;
-    for (std::size_t i = 0; i < got; ++i) send_byte(file_buffer[i]);
+    for (std::size_t i = 0; i < got; ++i) send_counted(file_buffer[i]);
   }
 }
 
@@ -112,13 +114,16 @@ void send_file() {
     return;
   }
   show_progress(progress_file);
+  start_file_progress(handle);
   send_open_file(handle);
+  end_live_progress();
   show_progress(progress_transmitted);
   pc::dos::close_file(handle);
 }
 
 void send_standard_input() {
   show_progress(progress_standard_input);
+  start_input_progress();
   bool taken_since_line_end = false;
   bool held_return = false;  // a CR waiting to see whether a LF follows
   std::uint8_t byte = 0;
@@ -126,26 +131,28 @@ void send_standard_input() {
     if (held_return) {
       held_return = false;
       if (byte == line_feed) {
-        send_byte(blank);
+        send_counted(blank);
         taken_since_line_end = false;
         continue;
       }
-      send_byte(carriage_return);
+      send_counted(carriage_return);
     }
     if (byte == end_of_text) break;
     taken_since_line_end = true;
     if (byte == carriage_return) {
       held_return = true;
     } else {
-      send_byte(byte);
+      send_counted(byte);
     }
   }
-  if (held_return) send_byte(carriage_return);
-  if (taken_since_line_end) send_byte(blank);
+  if (held_return) send_counted(carriage_return);
+  if (taken_since_line_end) send_counted(blank);
+  end_live_progress();
   show_progress(progress_transmitted);
 }
 
 void run_transfer() {
+  if (answer_help_or_version()) return;
   bool stop = false;
   parse_command_line(stop);
   if (stop) {

@@ -1,0 +1,67 @@
+#include "driver/help.h"
+
+#include <string_view>
+
+#include "platform/dos_services.h"
+
+#ifndef ROVATEL_VERSION
+#error "ROVATEL_VERSION (the project version) comes from the build"
+#endif
+
+namespace {
+
+constexpr std::string_view help_tail = " --help";
+constexpr std::string_view version_tail = " --version";
+
+constexpr std::string_view usage_text =
+    "Usage: rovatel [option ...] [file ...]\r\n"
+    "       rovatel [option ...] -C\r\n"
+    "       rovatel --help | --version\r\n"
+    "Sends each file named, byte for byte, or else standard input as text, out of\r\n"
+    "COM1 or COM2, between a connect and a disconnect sequence.\r\n"
+    "\r\n"
+    "Options come before the first name; a value follows its letter directly:\r\n"
+    "  -bRATE      line rate: 110 150 300 600 1200 2400 4800 9600\r\n"
+    "  -pN|O|E     parity: none, odd, even\r\n"
+    "  -n7|8       data bits\r\n"
+    "  -s1|2       stop bits\r\n"
+    "  -m1|2       port: COM1 or COM2\r\n"
+    "  -fN|X|D     flow control: none, XON/XOFF, DTR/CTS\r\n"
+    "  -cSEQUENCE  connect sequence for this run (-c alone: none)\r\n"
+    "  -dSEQUENCE  disconnect sequence for this run (-d alone: none)\r\n"
+    "  -v          progress messages\r\n"
+    "  -C          configuration mode: edit the settings, save them into the program\r\n"
+    "Names may hold * and ? in their last component, matched ignoring case.\r\n"
+    "\r\n"
+    "Environment:\r\n"
+    "  ROVATEL_COM1, ROVATEL_COM2  the devices of COM1 and COM2\r\n"
+    "                              (default /dev/ttyS0 and /dev/ttyS1)\r\n"
+    "\r\n"
+    "Exit status:\r\n"
+    "  0  every file sent, both sequences succeeded\r\n"
+    "  1  an invalid option, or the configuration mode ran\r\n"
+    "  2  a name matched no file, or a file could not be opened\r\n"
+    "  3  no name matched any file\r\n"
+    "  4  the connect sequence failed (nothing sent)\r\n"
+    "  5  the disconnect sequence failed\r\n"
+    "  6  both sequences failed\r\n"
+    "  7  the device can't be used\r\n"
+    "\r\n"
+    "See rovatel(1).\r\n";
+
+constexpr std::string_view version_text = "rovatel " ROVATEL_VERSION "\r\n";
+
+}  // namespace
+
+bool answer_help_or_version() {
+  std::string_view tail = pc::dos::command_tail();
+  if (tail == help_tail) {
+    pc::dos::write_stdout(usage_text);
+    return true;
+  }
+  if (tail == version_tail) {
+    pc::dos::write_stdout(version_text);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,173 @@
+// "--help" and "--version" as the whole command line: the usage or the
+// version on standard output, status 0, no device, no banner; every other
+// command line, "--x" and "--help x" among them, read as before. In the
+// emulated run and end to end with the built program.
+#include "driver/help.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "driver/driver_fixture.h"
+#include "driver/run_transfer.h"
+
+namespace driver_test {
+namespace {
+
+const std::string version_line = "rovatel " ROVATEL_VERSION "\r\n";
+
+bool has_crlf_lines_only(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
+  }
+  return text.ends_with("\r\n");
+}
+
+struct TailCase {
+  const char* name;
+  std::string tail;
+  int status;
+  std::string out;  // empty: the usage
+};
+
+const std::vector<TailCase> tail_cases = {
+    {"Help", " --help", 0, ""},
+    {"Version", " --version", 0, version_line},
+    {"OtherDoubleDash", " --x", 1, "--x: Invalid Option\r\n"},
+    {"HelpWithAName", " --help x", 1, "--help: Invalid Option\r\n"},
+    {"VersionAfterAnOption", " -v --version", 1, "--version: Invalid Option\r\n"},
+    {"HelpAbbreviated", " --hel", 1, "--hel: Invalid Option\r\n"},
+};
+
+class Tails : public DriverTest, public ::testing::WithParamInterface<TailCase> {};
+
+// No simulated line is attached: touching the port would end the run
+// with status 7.
+TEST_P(Tails, AreAnsweredOrReadAsOptions) {
+  const TailCase& c = GetParam();
+  pc::test::set_command_tail(c.tail);
+  run_transfer();
+  EXPECT_EQ(exit_status, c.status);
+  if (c.out.empty()) {
+    EXPECT_TRUE(out().starts_with("Usage: rovatel [option ...] [file ...]\r\n")) << out();
+    EXPECT_TRUE(has_crlf_lines_only(out()));
+    for (const char* part : {"ROVATEL_COM1", "ROVATEL_COM2", "-b", "-C", "7  the device"}) {
+      EXPECT_NE(out().find(part), std::string::npos) << part;
+    }
+    EXPECT_TRUE(out().ends_with("See rovatel(1).\r\n"));
+  } else {
+    EXPECT_EQ(out(), c.out);
+  }
+  EXPECT_EQ(pc::test::console_text(), "");  // no banner
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Tails, ::testing::ValuesIn(tail_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Usage, KeepsToEightyColumns) {
+  pc::test::reset_machine();
+  pc::test::set_command_tail(" --help");
+  ASSERT_TRUE(answer_help_or_version());
+  std::string text = pc::test::stdout_text();
+  for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+       start = end + 2) {
+    EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+  }
+}
+
+TEST(Version, IsTheProjectVersion) {
+  std::string version = ROVATEL_VERSION;
+  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+}
+
+// ---- end to end ----
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Runs the built program without a controlling terminal, with COM1 and
+// COM2 on paths that do not exist: a run that touched a device would end
+// with status 7.
+Ran run_program(const std::vector<std::string>& args) {
+  const std::string program = ROVATEL_BINARY_DIR "/rovatel";
+  Ran ran;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return ran;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    setenv("ROVATEL_COM1", "/nonexistent/rovatel-com1", 1);
+    setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ran.out = read_all(out_pipe[0]);
+  ran.err = read_all(err_pipe[0]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return ran;
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(ROVATEL_BINARY_DIR "/rovatel", X_OK) != 0) GTEST_SKIP() << "rovatel not built";
+  }
+};
+
+TEST_F(Program, AnswersHelpAndVersionAndReadsOtherDoubleDashWordsAsBefore) {
+  Ran help = run_program({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: rovatel ")) << help.out;
+  EXPECT_TRUE(help.out.ends_with("See rovatel(1).\r\n"));
+  EXPECT_TRUE(has_crlf_lines_only(help.out));
+  EXPECT_EQ(help.err, "");
+
+  Ran version = run_program({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, version_line);
+  EXPECT_EQ(version.err, "");
+
+  Ran other = run_program({"--x"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.out, "--x: Invalid Option\r\n");
+
+  Ran with_name = run_program({"--help", "x"});
+  EXPECT_EQ(with_name.status, 1);
+  EXPECT_EQ(with_name.out, "--help: Invalid Option\r\n");
+  EXPECT_EQ(with_name.err, "");
+}
+
+}  // namespace
+}  // namespace driver_test

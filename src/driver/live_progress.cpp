@@ -1,0 +1,140 @@
+#include "driver/live_progress.h"
+
+#include "config/config_block.h"
+#include "dos/interrupt_gateway.h"
+#include "platform/status_line.h"
+#include "serial/send.h"
+
+namespace {
+
+constexpr std::uint16_t dos_get_time = 0x2C00;
+constexpr std::uint32_t checks_per_second = 8;
+constexpr std::uint32_t bits_per_frame = 10;  // start, 8 data bits, stop
+constexpr std::uint32_t hundredths_per_second = 100;
+constexpr std::string_view input_name = "Standard input";
+
+std::uint8_t low_byte(std::uint16_t word) {
+  return word & 0xFF;
+}
+std::uint8_t high_byte(std::uint16_t word) {
+  return word >> 8;
+}
+
+// The DOS time of day in hundredths of a second since midnight.
+std::uint32_t time_of_day_cs() {
+  std::uint16_t ax = dos_get_time;
+  std::uint16_t bx = 0;
+  std::uint16_t cx = 0;
+  std::uint16_t dx = 0;
+  call_interrupt(interrupt_dos, ax, bx, cx, dx);
+  std::uint32_t minutes = high_byte(cx) * 60u + low_byte(cx);
+  return (minutes * 60u + high_byte(dx)) * hundredths_per_second + low_byte(dx);
+}
+
+// Hundredths from `from` to `to`, across midnight.
+std::uint32_t elapsed_since(std::uint32_t from, std::uint32_t to) {
+  return to >= from ? to - from : to + hundredths_per_day - from;
+}
+
+// The line rate of the settings block in bit/s ("110 " is 110), 0 when it
+// holds no number.
+std::uint32_t line_rate() {
+  std::uint32_t rate = 0;
+  for (std::uint8_t c : config_block.baud) {
+    if (c < '0' || c > '9') break;
+    rate = rate * 10 + (c - '0');
+  }
+  return rate;
+}
+
+// About an eighth of a second of bytes at the line's rate, at least one.
+std::uint32_t check_interval() {
+  std::uint32_t interval = line_rate() / bits_per_frame / checks_per_second;
+  return interval > 0 ? interval : 1;
+}
+
+void start_counting(std::string_view name, bool total_known, std::uint64_t total_bytes) {
+  live_progress = LiveProgress{};
+  live_progress.active = true;
+  live_progress.total_known = total_known;
+  live_progress.total_bytes = total_bytes;
+  assign(live_progress.name, name);
+  live_progress.check_interval_bytes = check_interval();
+  live_progress.next_check_bytes = live_progress.check_interval_bytes;
+}
+
+// Minutes and seconds ("7:05"), with the hours in front from one hour on.
+std::string duration_text(std::uint64_t seconds) {
+  auto two_digits = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  std::uint64_t minutes = seconds / 60;
+  if (minutes < 60) return std::to_string(minutes) + ":" + two_digits(seconds % 60);
+  return std::to_string(minutes / 60) + ":" + two_digits(minutes % 60) + ":" +
+         two_digits(seconds % 60);
+}
+
+void draw(std::uint32_t now_cs) {
+  LiveProgress& p = live_progress;
+  std::uint32_t elapsed = elapsed_since(p.started_cs, now_cs);
+  pc::status_line(live_progress_text(p, elapsed));
+  p.shown = true;
+  p.drawn_cs = now_cs;
+}
+
+// The clock's turn: the first reading starts the timing; from two seconds
+// on, the line is drawn, again at most every quarter second.
+void check_clock() {
+  LiveProgress& p = live_progress;
+  p.next_check_bytes = p.sent_bytes + p.check_interval_bytes;
+  std::uint32_t now = time_of_day_cs();
+  if (!p.timing) {
+    p.timing = true;
+    p.started_cs = now;
+    p.started_bytes = p.sent_bytes;
+    return;
+  }
+  if (elapsed_since(p.started_cs, now) < live_progress_delay_cs) return;
+  if (p.shown && elapsed_since(p.drawn_cs, now) < live_progress_redraw_cs) return;
+  draw(now);
+}
+
+}  // namespace
+
+std::string live_progress_text(const LiveProgress& progress, std::uint32_t elapsed_cs) {
+  std::uint64_t timed_bytes = progress.sent_bytes - progress.started_bytes;
+  std::uint64_t rate = elapsed_cs > 0 ? timed_bytes * hundredths_per_second / elapsed_cs : 0;
+  std::string text(as_view(progress.name));
+  text += ": " + std::to_string(progress.sent_bytes);
+  if (progress.total_known) text += " of " + std::to_string(progress.total_bytes);
+  text += " bytes, " + std::to_string(rate) + " bytes/s";
+  if (progress.total_known && rate > 0) {
+    std::uint64_t left =
+        progress.total_bytes > progress.sent_bytes ? progress.total_bytes - progress.sent_bytes : 0;
+    text += ", " + duration_text((left + rate - 1) / rate) + " left";
+  }
+  return text;
+}
+
+void start_file_progress(pc::dos::FileHandle handle) {
+  std::uint64_t size = 0;
+  bool known = pc::dos::file_size(handle, size) == pc::dos::error_none;
+  start_counting(as_view(run_state.current_name), known, size);
+}
+
+void start_input_progress() {
+  if (pc::stdin_is_terminal()) return;
+  start_counting(input_name, false, 0);
+}
+
+void send_counted(std::uint16_t byte) {
+  send_byte(byte);
+  LiveProgress& p = live_progress;
+  if (!p.active) return;
+  ++p.sent_bytes;
+  if (p.sent_bytes >= p.next_check_bytes) check_clock();
+}
+
+void end_live_progress() {
+  if (live_progress.shown) pc::status_clear();
+  live_progress.active = false;
+  live_progress.shown = false;
+}
