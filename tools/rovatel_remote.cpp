@@ -46,7 +46,7 @@ options:
   --xoff-at N      send XOFF when the buffer holds N bytes (default 3/4 of it)
   --xon-at N       send XON when it has drained to N bytes (default 1/4 of it)
   --no-flow        never send XON or XOFF
-  --timeout S      seconds an expect waits, or a capture waits for a byte (default 30)
+  --timeout S      seconds an expect waits, or a capture for its next byte (default 30)
   --linger S       after the script, seconds to wait for the other end to close (default 5)
   --quiet          no progress lines on stderr
   --help           this text
@@ -285,10 +285,20 @@ int wait_step_ms(const Remote& r) {
   return ms < 1 ? 1 : (ms > 50 ? 50 : static_cast<int>(ms));
 }
 
+void wait_connected(Remote& r) {
+  while (!r.connected) pump(r, 20);
+}
+
+// How --timeout counts: from the start of the command (expect), or from the
+// last byte consumed (capture, which may run for a long time).
+enum class TimeoutFrom { start, last_byte };
+
 // Consumes bytes at the configured rate, handing each to `take` until it
-// returns true. Returns 0 when done, else exit_timeout or exit_closed.
+// returns true. Returns 0 when done, else exit_timeout or exit_closed. The
+// time-out counts only once the other end has opened the line.
 template <typename Take>
-int consume_until(Remote& r, Take take, bool silence_is_timeout) {
+int consume_until(Remote& r, Take take, TimeoutFrom from) {
+  wait_connected(r);
   auto last_byte = Clock::now();
   consume_allowance(r);
   for (;;) {
@@ -297,7 +307,7 @@ int consume_until(Remote& r, Take take, bool silence_is_timeout) {
     while (allowance-- > 0 && !r.buffer.empty()) {
       unsigned char c = r.buffer.front();
       r.buffer.pop_front();
-      last_byte = Clock::now();
+      if (from == TimeoutFrom::last_byte) last_byte = Clock::now();
       if (take(c)) {
         update_flow(r);
         return 0;
@@ -306,12 +316,8 @@ int consume_until(Remote& r, Take take, bool silence_is_timeout) {
     update_flow(r);
     if (r.closed && r.buffer.empty()) return exit_closed;
     auto quiet_s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_byte);
-    if (silence_is_timeout && quiet_s.count() >= r.options.timeout_s) return exit_timeout;
+    if (quiet_s.count() >= r.options.timeout_s) return exit_timeout;
   }
-}
-
-void wait_connected(Remote& r) {
-  while (!r.connected) pump(r, 20);
 }
 
 int run_send(Remote& r, const std::string& text) {
@@ -333,7 +339,7 @@ int run_expect(Remote& r, const std::string& text) {
         if (window.size() > text.size()) window.erase(0, window.size() - text.size());
         return window == text;
       },
-      true);
+      TimeoutFrom::start);
   if (status == exit_timeout) log(r, "time-out waiting for \"" + printable(text) + "\"");
   return status;
 }
@@ -364,7 +370,7 @@ int run_capture(Remote& r, const std::string& path, const std::optional<std::str
         }
         return false;
       },
-      true);
+      TimeoutFrom::last_byte);
   // A terminator that never came whole: what was held back is data.
   if (status != 0) {
     file << pending;
