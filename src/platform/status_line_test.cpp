@@ -39,7 +39,7 @@ TEST_F(StatusLine, IsRedrawnInPlaceAndErasedWithCrBlanksCr) {
 TEST_F(StatusLine, ShowsControlCharactersAsQuestionMarksAndKeepsToTheWidth) {
   pc::test::share_terminal_with_stdout(false, 30);
   pc::status_line("a\x1b[2J\x07\xc3\xa9-" + std::string(40, 'x'));
-  EXPECT_EQ(status_terminal_text(), "\ra?[2J???" "-" + std::string(20, 'x'));
+  EXPECT_EQ(status_terminal_text(), "\ra?[2J?\?\?-" + std::string(20, 'x'));
 }
 
 TEST_F(StatusLine, StderrMessageErasesItFirst) {
