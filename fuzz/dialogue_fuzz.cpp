@@ -1,0 +1,40 @@
+// The configuration dialogue fed arbitrary keys as standard input. When the
+// keys run out the process ends (caught here); when the dialogue completes,
+// every line setting it kept must be valid and the sequences within their
+// capacities.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/config_block.h"
+#include "config/dialogue.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/test_support.h"
+
+namespace {
+
+constexpr std::size_t longest_keys = 4096;
+
+bool settings_valid() {
+  return valid_baud() && valid_parity(config_block.parity) &&
+         valid_data_bits(config_block.data_bits) && valid_stop_bits(config_block.stop_bits) &&
+         valid_port(config_block.port) && valid_flow_control(config_block.flow_control) &&
+         config_block.connect_sequence.length <= connect_capacity &&
+         config_block.disconnect_sequence.length <= disconnect_capacity;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > longest_keys) return 0;
+  fuzz::fresh_program_state();
+  pc::test::set_stdin(std::string_view(reinterpret_cast<const char*>(data), size));
+  try {
+    configure_interactively();
+  } catch (const pc::test::ProcessEnded&) {
+    return 0;
+  }
+  if (!settings_valid()) std::abort();
+  return 0;
+}

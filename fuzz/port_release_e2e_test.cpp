@@ -1,0 +1,464 @@
+// The port given back on every way a run of build/rovatel ends, on a pty
+// pair: the test holds the master as the remote device and keeps the slave
+// open with distinctive settings; after the run the slave's termios must be
+// exactly as before and its exclusive mode off. Also exclusive use, a device
+// lost during a run, and a megabyte of hostile bytes from the remote end.
+// Real clock; bounds are generous.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/child_process.h"
+
+namespace {
+
+using namespace reliability;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int run_limit_ms = 60'000;
+constexpr char xoff = 0x13;
+const std::string overflow_report =
+    "<<< ROVATEL: Communications Error: Receive Buffer Overflow  >>>\r\n";
+
+bool same_termios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe(const termios& t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o speed %u/%u vmin %u",
+                t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, cfgetispeed(&t), cfgetospeed(&t),
+                t.c_cc[VMIN]);
+  return text;
+}
+
+// A pty pair whose slave carries settings no run would choose: 1200 bit/s,
+// 7 data bits, odd parity, 2 stop bits, no CLOCAL, canonical mode with echo,
+// the kernel's XON/XOFF on.
+struct PtyDevice {
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+  termios before{};
+
+  bool open_pair() {
+    // Close-on-exec: a run holding a copy of the master would keep the
+    // device alive after the test closes it.
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+    slave_path = ::ptsname(master);
+    slave = ::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return false;
+    termios t{};
+    if (::tcgetattr(slave, &t) != 0) return false;
+    t.c_iflag = ICRNL | IXON | IXOFF | BRKINT | INPCK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CREAD | HUPCL;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    t.c_cc[VMIN] = 3;
+    t.c_cc[VTIME] = 7;
+    cfsetispeed(&t, B1200);
+    cfsetospeed(&t, B1200);
+    if (::tcsetattr(slave, TCSANOW, &t) != 0) return false;
+    return ::tcgetattr(slave, &before) == 0;
+  }
+  ~PtyDevice() {
+    if (slave >= 0) ::close(slave);
+    close_master();
+  }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  bool settings_changed() const {
+    termios now{};
+    return ::tcgetattr(slave, &now) == 0 && !same_termios(now, before);
+  }
+  bool exclusive() const {
+    int on = 0;
+    return ::ioctl(slave, TIOCGEXCL, &on) == 0 && on != 0;
+  }
+  std::string termios_now() const {
+    termios now{};
+    ::tcgetattr(slave, &now);
+    return describe(now);
+  }
+};
+
+// One run of build/rovatel with COM1 on a pty slave, followed from the
+// master: what it sends is collected, what the test writes reaches it.
+class ProgramRun {
+ public:
+  ProgramRun(const std::string& directory, const std::string& name, const std::string& com1,
+             const std::vector<std::string>& args)
+      : out_path_(directory + "/" + name + ".out"), err_path_(directory + "/" + name + ".err") {
+    ChildSetup setup;
+    setup.directory = directory;
+    setup.stdout_path = out_path_;
+    setup.stderr_path = err_path_;
+    setup.com1 = com1;
+    pid_ = start_child(built_program, args, setup);
+  }
+  ~ProgramRun() {
+    if (!ending_.ended && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait_child(pid_, run_limit_ms);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // Waits up to `limit_ms` for the end (at once if it has ended already).
+  Ending finish(int limit_ms = run_limit_ms) {
+    if (!ending_.ended && pid_ > 0) {
+      ending_ = wait_child(pid_, limit_ms);
+      if (!ending_.ended) pid_ = -1;  // killed and reaped by wait_child
+    }
+    return ending_;
+  }
+  // True while the process has not ended; an ended one is reaped here.
+  bool running() {
+    if (ending_.ended || pid_ <= 0) return false;
+    return !reap_child(pid_, ending_);
+  }
+  std::string out() const { return read_text(out_path_); }
+  std::string err() const { return read_text(err_path_); }
+
+ private:
+  std::string out_path_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+  Ending ending_;
+};
+
+class PortRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::access(built_program.c_str(), X_OK), 0) << "build the rovatel target first";
+    char pattern[] = "/tmp/rovatel-release-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(device_.open_pair()) << std::strerror(errno);
+    write_text(dir_ + "/a.txt", "HELLO\r\n");
+    std::string big;
+    for (int i = 0; i < 100'000; ++i) big.push_back(static_cast<char>('A' + i % 26));
+    write_text(dir_ + "/big.txt", big);
+    write_text(dir_ + "/part.txt", big.substr(0, 5000));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Reads what the run sent from the master, for `ms`, or until `done`.
+  void follow_line(int ms, const std::function<bool()>& done = nullptr) {
+    auto until = Clock::now() + milliseconds(ms);
+    while (Clock::now() < until && !(done && done())) {
+      pollfd fd{device_.master, POLLIN, 0};
+      ::poll(&fd, 1, 5);
+      read_line();
+    }
+  }
+  void read_line() {
+    char chunk[4096];
+    ssize_t got;
+    while (device_.master >= 0 && (got = ::read(device_.master, chunk, sizeof chunk)) > 0) {
+      line_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  // Waits until the run has taken the port over (the slave's settings
+  // changed); false when it did not within the bound.
+  bool wait_for_port_taken() {
+    follow_line(10'000, [&] { return device_.settings_changed(); });
+    return device_.settings_changed();
+  }
+
+  void expect_port_given_back(const std::string& what) {
+    termios after{};
+    ASSERT_EQ(::tcgetattr(device_.slave, &after), 0);
+    EXPECT_TRUE(same_termios(after, device_.before))
+        << what << ": before " << describe(device_.before) << ", after " << describe(after);
+    EXPECT_FALSE(device_.exclusive()) << what << ": the device is still in exclusive mode";
+  }
+
+  std::string dir_;
+  PtyDevice device_;
+  std::string line_;  // what the remote end received
+};
+
+// --- every exit status ---
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  bool port_taken;  // the run reaches the port
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitStatuses : public PortRelease, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ExitStatuses, GiveThePortBackAsFound) {
+  const StatusCase& c = GetParam();
+  ProgramRun run(dir_, "run", device_.slave_path, c.args);
+  bool taken = false;
+  follow_line(run_limit_ms, [&] {
+    taken = taken || device_.settings_changed();
+    return !run.running();
+  });
+  Ending e = run.finish();
+  read_line();
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.status, c.status) << run.out() << run.err();
+  EXPECT_EQ(e.signal, 0);
+  if (!c.port_taken) {
+    EXPECT_EQ(line_, "");
+  }
+  expect_port_given_back(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Release, ExitStatuses,
+    ::testing::Values(StatusCase{"sent", {"-cr", "a.txt"}, 0, true},
+                      StatusCase{"invalid_option", {"-x", "a.txt"}, 1, false},
+                      StatusCase{"one_name_unmatched", {"a.txt", "missing.txt"}, 2, true},
+                      StatusCase{"nothing_matched", {"none*.txt"}, 3, false},
+                      StatusCase{"connect_failed", {"-cM001m\"NEVER\"", "a.txt"}, 4, true},
+                      StatusCase{"disconnect_failed", {"-dM001m\"NEVER\"", "a.txt"}, 5, true},
+                      StatusCase{"both_failed", {"-cM001m\"NEVER\"", "-dM001m\"NEVER\""}, 6, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- signals ---
+
+enum class Phase { connect_wait, sending, held_by_xoff };
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  Phase phase;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Signals : public PortRelease, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Signals, EndTheRunByTheSignalWithThePortGivenBack) {
+  const SignalCase& c = GetParam();
+  std::vector<std::string> args;
+  switch (c.phase) {
+    case Phase::connect_wait:
+      args = {"-cD999", "a.txt"};
+      break;
+    case Phase::sending:
+      args = {"-b1200", "big.txt"};
+      break;
+    case Phase::held_by_xoff:
+      args = {"-b1200", "-fX", "big.txt"};
+      break;
+  }
+  ProgramRun run(dir_, "run", device_.slave_path, args);
+  ASSERT_TRUE(wait_for_port_taken()) << run.err();
+  if (c.phase == Phase::connect_wait) {
+    follow_line(300);
+    EXPECT_EQ(line_, "");
+  } else {
+    follow_line(10'000, [&] { return line_.size() >= 10; });
+    ASSERT_GE(line_.size(), 10u) << "the file is not being sent";
+  }
+  if (c.phase == Phase::held_by_xoff) {
+    ASSERT_EQ(::write(device_.master, &xoff, 1), 1);
+    follow_line(300);  // the byte in flight may still arrive
+    std::size_t held_at = line_.size();
+    follow_line(700);
+    EXPECT_EQ(line_.size(), held_at) << "bytes were sent under XOFF";
+  }
+  ASSERT_TRUE(run.running());
+  ASSERT_EQ(::kill(run.pid(), c.signal_number), 0);
+  Ending e = run.finish(10'000);
+  ASSERT_TRUE(e.ended) << "the run did not end on the signal";
+  EXPECT_EQ(e.signal, c.signal_number) << "status " << e.status;
+  expect_port_given_back(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Release, Signals,
+    ::testing::Values(SignalCase{"int_in_connect", SIGINT, Phase::connect_wait},
+                      SignalCase{"term_in_connect", SIGTERM, Phase::connect_wait},
+                      SignalCase{"hup_in_connect", SIGHUP, Phase::connect_wait},
+                      SignalCase{"int_while_sending", SIGINT, Phase::sending},
+                      SignalCase{"term_while_sending", SIGTERM, Phase::sending},
+                      SignalCase{"hup_while_sending", SIGHUP, Phase::sending},
+                      SignalCase{"int_under_xoff", SIGINT, Phase::held_by_xoff},
+                      SignalCase{"term_under_xoff", SIGTERM, Phase::held_by_xoff},
+                      SignalCase{"hup_under_xoff", SIGHUP, Phase::held_by_xoff}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- exclusive use ---
+
+TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
+  ProgramRun first(dir_, "first", device_.slave_path, {"-cD020", "a.txt"});
+  ASSERT_TRUE(wait_for_port_taken()) << first.err();
+  ProgramRun second(dir_, "second", device_.slave_path, {"a.txt"});
+  Ending refused = second.finish(10'000);
+  ASSERT_TRUE(refused.ended);
+  EXPECT_EQ(refused.status, 7);
+  std::string err = second.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("COM1"), std::string::npos) << err;
+  EXPECT_NE(err.find(device_.slave_path), std::string::npos) << err;
+  EXPECT_EQ(second.out(), "");
+
+  follow_line(run_limit_ms, [&] { return !first.running(); });
+  Ending e = first.finish();
+  read_line();
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.status, 0) << first.out() << first.err();
+  EXPECT_EQ(line_, "HELLO\r\n");
+  expect_port_given_back("first run");
+}
+
+// --- a device lost during the run ---
+
+struct LossCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool wait_for_bytes;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceLost : public PortRelease, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(DeviceLost, EndsTheRunWithSevenWithinASecond) {
+  const LossCase& c = GetParam();
+  ProgramRun run(dir_, "run", device_.slave_path, c.args);
+  ASSERT_TRUE(wait_for_port_taken()) << run.err();
+  if (c.wait_for_bytes) follow_line(10'000, [&] { return line_.size() >= 10; });
+  follow_line(200);
+  ASSERT_TRUE(run.running());
+  auto lost_at = Clock::now();
+  device_.close_master();
+  Ending e = run.finish(10'000);
+  auto took_ms = std::chrono::duration_cast<milliseconds>(Clock::now() - lost_at).count();
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.status, 7) << run.err();
+  std::string err = run.err();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("COM1"), std::string::npos) << err;
+  // A second is the goal; the bound leaves room for a busy machine.
+  EXPECT_LT(took_ms, 3000) << "the run took " << took_ms << " ms to notice the lost device";
+  std::printf("%s: ended %lld ms after the device was lost\n", c.name,
+              static_cast<long long>(took_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Release, DeviceLost,
+    ::testing::Values(LossCase{"in_connect_wait", {"-cD999", "a.txt"}, false},
+                      LossCase{"in_match", {"-cM099m\"NEVER\"", "a.txt"}, false},
+                      LossCase{"while_sending", {"-b1200", "big.txt"}, true},
+                      LossCase{"under_xoff", {"-b1200", "-fX", "big.txt"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- hostile line input ---
+
+// A megabyte of random bytes, XON, XOFF, FFh and NUL among them, never "X".
+std::string hostile_bytes() {
+  std::mt19937 random(7);
+  std::string bytes(1u << 20, '\0');
+  for (char& b : bytes) {
+    b = static_cast<char>(random() & 0xFF);
+    if (b == 'X') b = '\xFF';
+  }
+  for (std::size_t i = 0; i + 4 < bytes.size(); i += 4096) {
+    bytes[i] = 0x11;
+    bytes[i + 1] = 0x13;
+    bytes[i + 2] = '\xFF';
+    bytes[i + 3] = '\0';
+  }
+  return bytes;
+}
+
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  bool overflow_reported;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostileInput : public PortRelease, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileInput, NoCrashOverflowReportedAndTheFileSentWhole) {
+  const HostileCase& c = GetParam();
+  std::string hostile = hostile_bytes();
+  ProgramRun run(dir_, "run", device_.slave_path, c.args);
+  ASSERT_TRUE(wait_for_port_taken()) << run.err();
+  std::size_t written = 0;
+  while (run.running()) {
+    if (written < hostile.size()) {
+      ssize_t n = ::write(device_.master, hostile.data() + written,
+                          std::min<std::size_t>(4096, hostile.size() - written));
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    pollfd fd{device_.master, POLLIN, 0};
+    ::poll(&fd, 1, 1);
+    read_line();
+  }
+  Ending e = run.finish();
+  read_line();
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.signal, 0);
+  EXPECT_EQ(e.status, c.status) << run.out() << run.err();
+  std::string out = run.out();
+  if (c.overflow_reported) {
+    EXPECT_NE(out.find(overflow_report), std::string::npos) << out;
+  }
+  EXPECT_EQ(out.find("Parity"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Framing"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Break"), std::string::npos) << out;
+  std::printf("%s: %zu hostile bytes reached the line\n", c.name, written);
+  if (c.args.back() == "part.txt") {
+    EXPECT_TRUE(line_ == read_text(dir_ + "/part.txt"))
+        << "the file's bytes came out changed: " << line_.size() << " bytes";
+  }
+  expect_port_given_back(c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Release, HostileInput,
+    ::testing::Values(HostileCase{"during_a_match", {"-cM005m\"X\"", "a.txt"}, 4, true},
+                      HostileCase{"during_a_flush", {"-cD010f", "a.txt"}, 4, true},
+                      HostileCase{"during_a_transfer", {"-fN", "part.txt"}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

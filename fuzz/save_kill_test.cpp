@@ -1,0 +1,158 @@
+// The save of the configuration mode never leaves a damaged program file:
+// killed at any point of the save, or short of space, the file is the old one
+// or the new one, byte for byte.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzz/child_process.h"
+
+namespace {
+
+using namespace reliability;
+namespace fs = std::filesystem;
+
+// New settings: rate 2400, parity E, the rest as they are.
+const std::string save_keys = "2400\rE\r\r\r\r\r\r\r";
+// Padding behind the program (ignored when it runs) makes the copy that the
+// save writes and syncs large enough to be caught in the middle.
+constexpr std::size_t padding_bytes = 24u << 20;
+constexpr int kill_rounds = 40;
+constexpr int run_limit_ms = 60'000;
+
+class SaveUnderFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::access(built_program.c_str(), X_OK), 0) << "build the rovatel target first";
+    char pattern[] = "/tmp/rovatel-save-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    fs::remove(keys_path(), ignored);
+    fs::remove(out_path(), ignored);
+  }
+
+  std::string program_file() const { return dir_ + "/rovatel"; }
+
+  // Runs the configuration mode on the program file of the directory.
+  pid_t start_save() {
+    write_text(keys_path(), save_keys);
+    ChildSetup setup;
+    setup.directory = dir_;
+    setup.stdin_path = keys_path();
+    setup.stdout_path = out_path();
+    return start_child(built_program, {"-C"}, setup);
+  }
+  std::string keys_path() const { return dir_ + ".keys"; }
+  std::string out_path() const { return dir_ + ".out"; }
+
+  // Everything in the directory but the program file: scratch copies a
+  // killed save could not remove.
+  std::vector<std::string> other_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "rovatel") names.push_back(entry.path().filename());
+    }
+    return names;
+  }
+  void remove_other_files() {
+    for (const std::string& name : other_files()) fs::remove(dir_ + "/" + name);
+  }
+
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
+  std::string old_file = read_text(built_program) + std::string(padding_bytes, '\0');
+  write_text(program_file(), old_file);
+  ASSERT_EQ(::chmod(program_file().c_str(), 0755), 0);
+
+  // One complete save gives the new file and the time a save takes.
+  auto started = std::chrono::steady_clock::now();
+  Ending complete = wait_child(start_save(), run_limit_ms);
+  auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count();
+  ASSERT_TRUE(complete.ended);
+  ASSERT_EQ(complete.status, 1);
+  ASSERT_NE(read_text(out_path()).find("CONFIGURATION DONE"), std::string::npos);
+  std::string new_file = read_text(program_file());
+  ASSERT_EQ(new_file.size(), old_file.size());
+  ASSERT_NE(new_file, old_file);
+  EXPECT_TRUE(other_files().empty());
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long> delay_us(0, save_us + save_us / 4);
+  int found_old = 0, found_new = 0, stopped_checks = 0, scratch_left = 0;
+  for (int round = 0; round < kill_rounds; ++round) {
+    write_text(program_file(), old_file);
+    scratch_left += !other_files().empty();
+    remove_other_files();
+    pid_t pid = start_save();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    // Every other round the save is frozen first and the file looked at
+    // while it stands still in the middle of the save.
+    if (round % 2 == 1 && ::kill(pid, SIGSTOP) == 0) {
+      std::string frozen = read_text(program_file());
+      EXPECT_TRUE(frozen == old_file || frozen == new_file)
+          << "round " << round << ": a stopped save left a damaged file";
+      ++stopped_checks;
+    }
+    ::kill(pid, SIGKILL);
+    wait_child(pid, run_limit_ms);
+    std::string after = read_text(program_file());
+    bool is_old = after == old_file, is_new = after == new_file;
+    EXPECT_TRUE(is_old || is_new) << "round " << round << ": the file is damaged (" << after.size()
+                                  << " bytes)";
+    found_old += is_old;
+    found_new += is_new;
+    struct stat st {};
+    ASSERT_EQ(::stat(program_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "round " << round;
+  }
+  std::printf(
+      "save of %ld us; %d rounds: %d old, %d new, %d looked at while stopped, %d left a scratch "
+      "copy\n",
+      static_cast<long>(save_us), kill_rounds, found_old, found_new, stopped_checks, scratch_left);
+  RecordProperty("old", found_old);
+  RecordProperty("new", found_new);
+}
+
+// A file system with room for the program file but not for its new copy:
+// the save fails, says so, and keeps the old file; no copy is left behind.
+TEST_F(SaveUnderFaults, NoSpaceForTheNewCopyKeepsTheOldFile) {
+  std::string old_file = read_text(built_program);
+  std::string size_option = "size=" + std::to_string(old_file.size() + (64u << 10));
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, size_option.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+  }
+  mounted_ = true;
+  write_text(program_file(), old_file);
+  ASSERT_EQ(read_text(program_file()), old_file) << "the tmpfs is too small for the program";
+
+  Ending e = wait_child(start_save(), run_limit_ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.status, 1);
+  std::string out = read_text(out_path());
+  EXPECT_TRUE(out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE rovatel: write fault\r\n")) << out;
+  EXPECT_EQ(out.find("CONFIGURATION DONE"), std::string::npos);
+  EXPECT_EQ(read_text(program_file()), old_file);
+  EXPECT_TRUE(other_files().empty());
+}
+
+}  // namespace
