@@ -8,6 +8,8 @@
 //   flags bit 0  verbose (echo of received characters)
 //         bit 1  XON/XOFF flow control
 //         bit 2  run it as a disconnect sequence (capacity 61)
+//         bit 3  a damaged length: the text fills its whole capacity and the
+//                length byte is [length] as it is, up to 255
 //   record: [kind] [gap in ms] [count] then
 //     kind % 4 == 0  `count` bytes the remote sends
 //     kind % 4 == 1  one byte with line errors (kind / 4) & 1Eh
@@ -34,6 +36,7 @@ namespace {
 constexpr std::uint8_t flag_verbose = 0x01;
 constexpr std::uint8_t flag_xon_xoff = 0x02;
 constexpr std::uint8_t flag_disconnect = 0x04;
+constexpr std::uint8_t flag_damaged_length = 0x08;
 constexpr std::uint8_t xon = 0x11;
 constexpr std::uint8_t xoff = 0x13;
 constexpr std::uint8_t error_bits = 0x1E;  // overrun, parity, framing, break
@@ -85,10 +88,14 @@ void run_one(fuzz::InputReader& input) {
   std::uint8_t flags = input.byte();
   bool disconnect = (flags & flag_disconnect) != 0;
   std::uint16_t capacity = disconnect ? disconnect_capacity : connect_capacity;
-  std::string_view text = input.take(input.byte() % (capacity + 1));
-  // Exactly the length byte and the characters: nothing behind them.
-  std::unique_ptr<std::uint8_t[]> counted(new std::uint8_t[1 + text.size()]);
-  counted[0] = static_cast<std::uint8_t>(text.size());
+  std::uint8_t length = input.byte();
+  bool damaged = (flags & flag_damaged_length) != 0;
+  std::string_view text = input.take(damaged ? capacity : length % (capacity + 1));
+  // Exactly the length byte and the characters (the whole capacity for a
+  // damaged length, as in the settings block): nothing behind them.
+  std::size_t stored = damaged ? capacity : text.size();
+  std::unique_ptr<std::uint8_t[]> counted(new std::uint8_t[1 + stored]());
+  counted[0] = damaged ? length : static_cast<std::uint8_t>(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) counted[1 + i] = static_cast<std::uint8_t>(text[i]);
 
   fuzz::fresh_program_state();

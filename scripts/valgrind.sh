@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs every test executable once under valgrind's memcheck:
+#   scripts/valgrind.sh [BUILD_DIR]       (default build-valgrind)
+# A plain build (no sanitizers) is configured and built in BUILD_DIR first.
+# The end-to-end tests that start build/rovatel or other programs and time
+# them on the real clock are left out (their children are not under
+# valgrind anyway, and its slowness would only stretch their bounds); every
+# other test runs. Ends with a failure when any executable shows a memory
+# error or a leak, naming it; its log is BUILD_DIR/valgrind-<name>.log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build-valgrind}
+cmake -S . -B "$build_dir" -G Ninja -DROVATEL_SANITIZE=OFF >/dev/null
+cmake --build "$build_dir"
+
+# Suites that run real processes on the real clock.
+e2e_suites='EndToEnd*:*/StandardInputOnPty*:*/SlowMachineTool*:*/Statuses*:Program*'
+e2e_suites+=':ConfigModeTest*:SequenceEndToEnd*:SequenceAgainstShell*:PtyRemote*'
+e2e_suites+=':NetworkEndToEnd*:Ser2netLine*:LiveProgressRun*:LiveProgressOnATerminal*'
+e2e_suites+=':SaveUnderFaults*:PortRelease*:Release/*'
+
+failed=()
+for test_binary in "$build_dir"/*_tests "$build_dir"/fuzz/*_replay; do
+  name=$(basename "$test_binary")
+  log="$build_dir/valgrind-$name.log"
+  args=(--gtest_filter="-$e2e_suites")
+  case "$name" in
+    *_replay) args=("fuzz/corpus/${name%_replay}") ;;
+  esac
+  echo "== $name"
+  if valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+      --suppressions=scripts/valgrind.supp \
+      --log-file="$log" "$test_binary" "${args[@]}" >"$log.out" 2>&1; then
+    grep -E "ERROR SUMMARY|definitely lost" "$log" | tail -n 2
+  else
+    echo "!! $name: see $log and $log.out"
+    grep -E "ERROR SUMMARY|definitely|indirectly|FAILED" "$log" "$log.out" | head -n 20
+    failed+=("$name")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "valgrind found errors in: ${failed[*]}"
+  exit 1
+fi
+echo "valgrind: no errors"
