@@ -133,6 +133,42 @@ TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
   RecordProperty("new", found_new);
 }
 
+// SIGINT, SIGTERM and SIGHUP at varied points of a save: the run ends by
+// the signal (or, when the save was done first, as usual) and the file is
+// the old one or the new one, whole.
+TEST_F(SaveUnderFaults, SignalledAtAnyPointTheFileIsTheOldOrTheNewOne) {
+  std::string old_file = read_text(built_program) + std::string(padding_bytes, '\0');
+  write_text(program_file(), old_file);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_child(start_save(), run_limit_ms).status, 1);
+  auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count();
+  std::string new_file = read_text(program_file());
+  ASSERT_NE(new_file, old_file);
+
+  std::mt19937 random(4711);
+  std::uniform_int_distribution<long> delay_us(0, save_us + save_us / 4);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int round = 0; round < kill_rounds / 8; ++round) {
+      write_text(program_file(), old_file);
+      remove_other_files();
+      pid_t pid = start_save();
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      ::kill(pid, signal_number);
+      Ending e = wait_child(pid, run_limit_ms);
+      ASSERT_TRUE(e.ended);
+      EXPECT_TRUE(e.signal == signal_number || e.status == 1)
+          << "signal " << signal_number << ": status " << e.status << ", signal " << e.signal;
+      std::string after = read_text(program_file());
+      EXPECT_TRUE(after == old_file || after == new_file)
+          << "signal " << signal_number << " round " << round << ": the file is damaged";
+      // A signal is noticed between platform calls: no scratch copy is left.
+      EXPECT_TRUE(other_files().empty()) << "signal " << signal_number << " round " << round;
+    }
+  }
+}
+
 // A file system with room for the program file but not for its new copy:
 // the save fails, says so, and keeps the old file; no copy is left behind.
 TEST_F(SaveUnderFaults, NoSpaceForTheNewCopyKeepsTheOldFile) {
