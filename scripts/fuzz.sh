@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds_each=${1:-60}
-targets=(sequence command_line directory_search dialogue)
+targets=(sequence command_line directory_search dialogue transfer)
 build_dir="$root/build-fuzz"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DROVATEL_FUZZ=ON >/dev/null
