@@ -22,8 +22,9 @@ ConfigBlock config_block = {
 };
 
 bool valid_baud() {
-  for (std::size_t slot = 0; slot < 8; ++slot) {
-    if (std::memcmp(config_block.baud, rate_texts + 4 * slot, 4) == 0) return true;
+  for (std::size_t slot = 0; slot < rate_text_count; ++slot) {
+    const char* text = rate_texts + slot * rate_text_size;
+    if (std::memcmp(config_block.baud, text, rate_text_size) == 0) return true;
   }
   return false;
 }
@@ -37,8 +38,18 @@ bool member_of(std::uint8_t c, const char* allowed) {
 }
 }  // namespace
 
-bool valid_parity(std::uint8_t c) { return member_of(c, "ENO"); }
-bool valid_data_bits(std::uint8_t c) { return member_of(c, "78"); }
-bool valid_stop_bits(std::uint8_t c) { return member_of(c, "12"); }
-bool valid_port(std::uint8_t c) { return member_of(c, "12"); }
-bool valid_flow_control(std::uint8_t c) { return member_of(c, "DNX"); }
+bool valid_parity(std::uint8_t c) {
+  return member_of(c, "ENO");
+}
+bool valid_data_bits(std::uint8_t c) {
+  return member_of(c, "78");
+}
+bool valid_stop_bits(std::uint8_t c) {
+  return member_of(c, "12");
+}
+bool valid_port(std::uint8_t c) {
+  return member_of(c, "12");
+}
+bool valid_flow_control(std::uint8_t c) {
+  return member_of(c, "DNX");
+}

@@ -11,9 +11,13 @@
 inline constexpr std::uint16_t connect_capacity = 173;
 inline constexpr std::uint16_t disconnect_capacity = 61;
 
+// A rate text: four characters, digits from the left, blanks on the right.
+inline constexpr std::size_t rate_text_size = 4;
+inline constexpr std::size_t rate_text_count = 8;
+
 struct ConfigBlock {
   std::uint8_t marker[8];
-  std::uint8_t baud[4];
+  std::uint8_t baud[rate_text_size];
   std::uint8_t parity;
   std::uint8_t data_bits;
   std::uint8_t stop_bits;
@@ -43,6 +47,7 @@ extern ConfigBlock config_block;
 
 // The eight rate texts in one table of 32 characters.
 inline constexpr char rate_texts[] = "110 150 300 600 1200240048009600";
+static_assert(sizeof rate_texts - 1 == rate_text_count * rate_text_size);
 
 // True when `baud` equals one of the eight rate texts in all four characters.
 bool valid_baud();

@@ -24,8 +24,6 @@ constexpr std::uint8_t blank = ' ';
 constexpr std::string_view line_end = "\r\n";
 constexpr std::string_view erase_echo = "\b \b";
 
-constexpr std::size_t baud_size = sizeof config_block.baud;
-
 // The text before and after the current value of a line-setting prompt.
 struct Prompt {
   std::string_view before;
@@ -90,20 +88,27 @@ std::string_view value_of(const std::uint8_t* field, std::size_t size) {
 // Character k of the rate becomes character k of the answer, or a blank
 // where the answer is shorter; the rest of the answer is dropped.
 void store_baud(const Answer& answer) {
-  for (std::size_t k = 0; k < baud_size; ++k) {
+  for (std::size_t k = 0; k < rate_text_size; ++k) {
     config_block.baud[k] = k < answer.length ? answer.chars[k] : blank;
   }
 }
 
+// The prompt repeats until the stored rate is one of the rate texts.
 void ask_baud(Answer& answer) {
-  write_prompt(baud_prompt, value_of(config_block.baud, baud_size));
-  if (read_field(answer)) store_baud(answer);
+  do {
+    write_prompt(baud_prompt, value_of(config_block.baud, rate_text_size));
+    if (read_field(answer)) store_baud(answer);
+  } while (!valid_baud());
 }
 
-// A one-character setting takes the first character of a non-empty answer.
-void ask_character(const Prompt& prompt, std::uint8_t& field, Answer& answer) {
-  write_prompt(prompt, value_of(&field, 1));
-  if (read_field(answer)) field = answer.chars[0];
+// A one-character setting takes the first character of a non-empty answer;
+// the prompt repeats until the stored character is in the setting's set.
+void ask_character(const Prompt& prompt, std::uint8_t& field, bool (*valid)(std::uint8_t),
+                   Answer& answer) {
+  do {
+    write_prompt(prompt, value_of(&field, 1));
+    if (read_field(answer)) field = answer.chars[0];
+  } while (!valid(field));
 }
 
 bool is_lone_tab(const Answer& answer) {
@@ -140,24 +145,12 @@ void ask_sequence(std::string_view heading, CountedString<N>& sequence, Answer& 
 void ask_line_settings(Answer& answer) {
   // Each answer is stored before it is tested, so an invalid one is shown
   // in the brackets of the repeated prompt.
-  do {
-    ask_baud(answer);
-  } while (!valid_baud());
-  do {
-    ask_character(parity_prompt, config_block.parity, answer);
-  } while (!valid_parity(config_block.parity));
-  do {
-    ask_character(data_bits_prompt, config_block.data_bits, answer);
-  } while (!valid_data_bits(config_block.data_bits));
-  do {
-    ask_character(stop_bits_prompt, config_block.stop_bits, answer);
-  } while (!valid_stop_bits(config_block.stop_bits));
-  do {
-    ask_character(port_prompt, config_block.port, answer);
-  } while (!valid_port(config_block.port));
-  do {
-    ask_character(flow_control_prompt, config_block.flow_control, answer);
-  } while (!valid_flow_control(config_block.flow_control));
+  ask_baud(answer);
+  ask_character(parity_prompt, config_block.parity, valid_parity, answer);
+  ask_character(data_bits_prompt, config_block.data_bits, valid_data_bits, answer);
+  ask_character(stop_bits_prompt, config_block.stop_bits, valid_stop_bits, answer);
+  ask_character(port_prompt, config_block.port, valid_port, answer);
+  ask_character(flow_control_prompt, config_block.flow_control, valid_flow_control, answer);
 }
 
 }  // namespace

@@ -3,18 +3,13 @@
 #include <string_view>
 
 #include "config/config_block.h"
-#include "platform/dos_services.h"
-
-#if __has_include("config/save_configuration.h")
 #include "config/save_configuration.h"
-#define ROVATEL_HAVE_SAVE_CONFIGURATION 1
-#endif
+#include "platform/dos_services.h"
 
 namespace {
 
 constexpr std::uint8_t blank = ' ';
 constexpr std::uint8_t option_mark = '-';
-constexpr std::size_t baud_width = 4;
 
 // The command tail less its first character (normally the blank after the
 // program's name). False when the rest does not fit in command_tail: a cut
@@ -50,7 +45,7 @@ std::uint8_t value_char() {
 }
 
 bool apply_baud() {
-  for (std::size_t k = 0; k < baud_width; ++k) {
+  for (std::size_t k = 0; k < rate_text_size; ++k) {
     config_block.baud[k] = option_text.length > k + 2 ? option_text.chars[k + 2] : blank;
   }
   return valid_baud();
@@ -67,15 +62,6 @@ void apply_sequence(std::uint16_t limit, CountedString<N>& sequence) {
   remove_first(option_text);
   remove_first(option_text);
   copy_limited(limit, sequence, option_text);
-}
-
-void run_configuration_mode() {
-#ifdef ROVATEL_HAVE_SAVE_CONFIGURATION
-  save_configuration();
-#else
-  // The configuration mode is not built in yet: the run still stops.
-  run_state.configured = true;
-#endif
 }
 
 // True when the option is valid.
@@ -103,7 +89,7 @@ bool act_on_letter(std::uint8_t letter) {
       run_state.verbose = true;
       return true;
     case 'C':
-      run_configuration_mode();
+      save_configuration();
       return true;
     default:
       return false;

@@ -128,6 +128,23 @@ TEST_F(CommandLine, ConfigurationModeRunsAfterAnInvalidOptionAndStopsTheRun) {
   EXPECT_EQ(out().rfind("-x: Invalid Option\r\n", 0), 0u) << out();
 }
 
+TEST_F(CommandLine, ALaterOptionOverridesAnEarlierOneAndFlagsIgnoreWhatFollowsTheirLetter) {
+  EXPECT_FALSE(parse(" -b300 -pO -m2 -vjunk -b2400 -pE -m1 -c\"A\" -c\"B\""));
+  EXPECT_EQ(baud(), "2400");
+  EXPECT_EQ(config_block.parity, 'E');
+  EXPECT_EQ(config_block.port, '1');
+  EXPECT_EQ(as_view(config_block.connect_sequence), "\"B\"");
+  EXPECT_TRUE(run_state.verbose);
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(CommandLine, ConfigurationModeIgnoresWhatFollowsItsLetterAndOptionsAfterItStillApply) {
+  EXPECT_TRUE(parse(" -Cjunk -b1200 -x"));
+  EXPECT_TRUE(run_state.configured);
+  EXPECT_EQ(baud(), "1200");
+  EXPECT_EQ(out(), "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n-x: Invalid Option\r\n");
+}
+
 TEST_F(CommandLine, ALineOf255CharactersFitsAndALongerOneIsRefusedWhole) {
   std::string names;
   while (names.size() < 255) names += "ABCDEFGH.TXT ";

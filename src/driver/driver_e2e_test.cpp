@@ -21,8 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/pty_pair.h"
+
 namespace {
 
+using e2e::append_available;
+using e2e::Outcome;
+using e2e::Pty;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -34,38 +39,6 @@ struct Reply {
   std::string heard;
   std::string reply;
 };
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string line;      // what the remote end received
-  std::string terminal;  // what the controlling terminal showed
-};
-
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-};
-
-void append_available(int fd, std::string& into) {
-  if (fd < 0) return;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got <= 0) return;
-    into.append(chunk, static_cast<std::size_t>(got));
-  }
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -248,9 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EndToEnd, ADeviceThatDoesNotExistGivesSevenAndNothingElse) {
   write_file("A.TXT", "a");
-  Outcome o = run({"-v", "A.TXT"}, "", {}, "/nonexistent/rovatel-tty");
+  Outcome o = run({"-v", "A.TXT"}, "", {}, "/nonexistent/rovatel-tty", true);
   EXPECT_EQ(o.status, 7);
   EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.terminal.find("ROVATEL"), std::string::npos) << "no banner: " << o.terminal;
   EXPECT_NE(o.err.find("COM1"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("/nonexistent/rovatel-tty"), std::string::npos) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;

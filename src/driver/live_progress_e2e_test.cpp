@@ -18,44 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "driver/pty_pair.h"
 #include "platform/terminal_screen.h"
 
 namespace {
 
+using e2e::append_available;
+using e2e::Outcome;
+using e2e::Pty;
 namespace fs = std::filesystem;
 
 const std::string program = ROVATEL_BINARY_DIR "/rovatel";
 constexpr auto run_limit = std::chrono::seconds(60);
 constexpr std::size_t file_size = 4000;  // 4.2 s at 9600 bit/s
-
-struct Pty {
-  int master = -1;
-  std::string slave;
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) slave = ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0) close(master);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-};
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::string line;
-  std::string terminal;
-};
-
-void drain(int fd, std::string& into) {
-  char chunk[4096];
-  for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;) {
-    into.append(chunk, static_cast<std::size_t>(n));
-  }
-}
 
 std::string file_data() {
   std::string bytes;
@@ -121,10 +96,10 @@ class LiveProgressOnATerminal : public ::testing::Test {
                        {line.master, POLLIN, 0},
                        {console.master, POLLIN, 0}};
       poll(fds, 4, ended ? 0 : 10);
-      drain(out_pipe[0], o.out);
-      drain(err_pipe[0], o.err);
-      drain(line.master, o.line);
-      drain(console.master, o.terminal);
+      append_available(out_pipe[0], o.out);
+      append_available(err_pipe[0], o.err);
+      append_available(line.master, o.line);
+      append_available(console.master, o.terminal);
       if (!ended && std::chrono::steady_clock::now() - started > run_limit) kill(pid, SIGKILL);
     }
     close(out_pipe[0]);

@@ -9,7 +9,9 @@ int main(int argc, char** argv) {
   pc::start(argc, argv);
   run_transfer();
   constexpr std::uint16_t dos_end_process = 0x4C00;
-  interrupt_registers.ax = static_cast<std::uint16_t>(dos_end_process | (exit_status & 0xFF));
+  // The exit code is the low 8 bits of the exit status.
+  const auto exit_code = static_cast<std::uint8_t>(exit_status);
+  interrupt_registers.ax = static_cast<std::uint16_t>(dos_end_process | exit_code);
   call_interrupt(interrupt_dos);
-  pc::end_process(exit_status & 0xFF);
+  pc::end_process(exit_code);
 }

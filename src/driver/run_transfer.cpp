@@ -86,10 +86,11 @@ void zero_terminated_name(char (&name)[name_capacity + 1]) {
 }
 
 // A read error ends the file's data where it happened, like its end.
-void send_open_file(pc::dos::FileHandle handle) {
+void send_open_file(pc::dos::FileHandle transfer_file) {
   for (;;) {
     std::size_t got = 0;
-    if (pc::dos::read_file(handle, file_buffer, file_buffer_size, got) != pc::dos::error_none) {
+    if (pc::dos::read_file(transfer_file, file_buffer, file_buffer_size, got) !=
+        pc::dos::error_none) {
       return;
     }
     if (got == 0) return;
@@ -108,17 +109,17 @@ void report_missing() {
 void send_file() {
   char name[name_capacity + 1];
   zero_terminated_name(name);
-  pc::dos::FileHandle handle = -1;
-  if (pc::dos::open_file(name, pc::dos::OpenMode::read, handle) != pc::dos::error_none) {
+  pc::dos::FileHandle transfer_file = -1;
+  if (pc::dos::open_file(name, pc::dos::OpenMode::read, transfer_file) != pc::dos::error_none) {
     report_missing();
     return;
   }
   show_progress(progress_file);
-  start_file_progress(handle);
-  send_open_file(handle);
+  start_file_progress(transfer_file);
+  send_open_file(transfer_file);
   end_live_progress();
   show_progress(progress_transmitted);
-  pc::dos::close_file(handle);
+  pc::dos::close_file(transfer_file);
 }
 
 void send_standard_input() {
@@ -126,23 +127,23 @@ void send_standard_input() {
   start_input_progress();
   bool taken_since_line_end = false;
   bool held_return = false;  // a CR waiting to see whether a LF follows
-  std::uint8_t byte = 0;
-  while (pc::dos::read_stdin_byte(byte)) {
+  std::uint8_t out_byte = 0;
+  while (pc::dos::read_stdin_byte(out_byte)) {
     if (held_return) {
       held_return = false;
-      if (byte == line_feed) {
+      if (out_byte == line_feed) {
         send_counted(blank);
         taken_since_line_end = false;
         continue;
       }
       send_counted(carriage_return);
     }
-    if (byte == end_of_text) break;
+    if (out_byte == end_of_text) break;
     taken_since_line_end = true;
-    if (byte == carriage_return) {
+    if (out_byte == carriage_return) {
       held_return = true;
     } else {
-      send_counted(byte);
+      send_counted(out_byte);
     }
   }
   if (held_return) send_counted(carriage_return);
