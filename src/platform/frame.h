@@ -16,6 +16,7 @@ inline constexpr std::uint8_t lcr_two_stop_bits = 0x04;
 inline constexpr std::uint8_t lcr_parity_enable = 0x08;
 inline constexpr std::uint8_t lcr_even_parity = 0x10;
 inline constexpr std::uint8_t lcr_stick_parity = 0x20;
+inline constexpr std::uint8_t lcr_frame_bits = 0x3F;  // word length, stop bits, parity
 inline constexpr std::uint8_t lcr_break = 0x40;
 inline constexpr std::uint8_t lcr_dlab = 0x80;
 

@@ -63,6 +63,9 @@ class LineBackend {
   // A file descriptor that becomes readable when input (or a hang-up)
   // arrives, for resting in poll(); -1 when the backend has none.
   virtual int wait_fd() = 0;
+  // Told when poll() found wait_fd() readable: the next receive() looks for
+  // input even where the previous look found none.
+  virtual void input_waiting() {}
   // For a backend driven by the virtual clock: the virtual time (ns) of its
   // next scripted event, or -1 when none is scheduled. Resting on the virtual
   // clock jumps to the earliest such time.

@@ -4,9 +4,13 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +40,7 @@ struct ComPort {
   std::unique_ptr<LineBackend> owned;
   LineBackend* line = nullptr;
   LineBackend* test_line = nullptr;
+  bool watched = false;  // the line's descriptor is in the rest's epoll set
   StatusRead last_lsr;
   StatusRead last_msr;
 };
@@ -55,6 +60,10 @@ bool detaching = false;
 std::vector<ScheduledSignal> scheduled_signals;
 sigset_t rest_signal_mask;  // the mask while resting: the break signals let through
 int boundaries_since_signal_check = 0;
+// The rest's wait set: the descriptors of the attached lines, registered
+// once, so that a rest does not set up a poll of each device every time.
+int rest_epoll_fd = -1;
+bool epoll_wait_missing = false;  // a kernel without epoll_pwait2: ppoll() instead
 
 ComPort& port(int com) {
   return ports[static_cast<std::size_t>(com - 1)];
@@ -81,8 +90,8 @@ void take_due_signals(std::int64_t now_ns) {
   }
 }
 
-// Break signals are blocked outside resting; one that arrived during a long
-// stretch without a rest is let in here.
+// Break signals are blocked outside resting (a rest lets them in); one that
+// arrived during a long stretch of boundaries without a rest is let in here.
 void let_in_kernel_signals() {
   if (++boundaries_since_signal_check < kernel_signal_check_period) return;
   boundaries_since_signal_check = 0;
@@ -119,19 +128,83 @@ void earliest(std::int64_t& best, std::int64_t candidate) {
   if (candidate >= 0 && (best < 0 || candidate < best)) best = candidate;
 }
 
-void rest_on_real_clock(std::int64_t wait_ns) {
+void watch_line(int com) {
+  ComPort& p = port(com);
+  int fd = p.line->wait_fd();
+  if (fd < 0) return;
+  if (rest_epoll_fd < 0) rest_epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (rest_epoll_fd < 0) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u32 = static_cast<std::uint32_t>(com);
+  p.watched = epoll_ctl(rest_epoll_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void unwatch_line(ComPort& p) {
+  if (!p.watched) return;
+  epoll_ctl(rest_epoll_fd, EPOLL_CTL_DEL, p.line->wait_fd(), nullptr);
+  p.watched = false;
+}
+
+void forget_rest_wait_set() {
+  if (rest_epoll_fd >= 0) close(rest_epoll_fd);
+  rest_epoll_fd = -1;
+}
+
+// The epoll set serves a rest when it holds every line with a descriptor
+// and no RBR is busy (a line with a byte waiting for a busy RBR would end
+// the rest at once).
+bool epoll_set_serves_rest() {
+  if (rest_epoll_fd < 0 || epoll_wait_missing) return false;
+  for (ComPort& p : ports) {
+    if (!p.attached || p.line->wait_fd() < 0) continue;
+    if (!p.watched || (p.uart.registers().lsr & lsr_data_ready) != 0) return false;
+  }
+  return true;
+}
+
+// One epoll_pwait2() on the lines; false when the kernel has none.
+bool rest_in_epoll(const timespec& timeout) {
+  std::array<epoll_event, com_count> events{};
+  int ready = epoll_pwait2(rest_epoll_fd, events.data(), com_count, &timeout, &rest_signal_mask);
+  if (ready < 0 && errno == ENOSYS) {
+    epoll_wait_missing = true;
+    return false;
+  }
+  for (int i = 0; i < ready; ++i) {
+    int com = static_cast<int>(events[static_cast<std::size_t>(i)].data.u32);
+    if (com >= 1 && com <= com_count && port(com).attached) port(com).line->input_waiting();
+  }
+  return true;
+}
+
+void rest_in_ppoll(const timespec& timeout) {
   std::array<pollfd, com_count> fds{};
+  std::array<LineBackend*, com_count> lines{};
   nfds_t count = 0;
   for (ComPort& p : ports) {
     // A line with a byte waiting for a busy RBR would wake poll() at once.
     if (!p.attached || (p.uart.registers().lsr & lsr_data_ready) != 0) continue;
     int fd = p.line->wait_fd();
-    if (fd >= 0) fds[count++] = pollfd{fd, POLLIN, 0};
+    if (fd < 0) continue;
+    lines[count] = p.line;
+    fds[count++] = pollfd{fd, POLLIN, 0};
   }
+  int ready = ppoll(fds.data(), count, &timeout, &rest_signal_mask);
+  if (ready <= 0) return;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents != 0) lines[i]->input_waiting();
+  }
+}
+
+// One wait with the exact remaining time (no rounding to milliseconds) and
+// the break signals let through; lines found readable are told so.
+void rest_on_real_clock(std::int64_t wait_ns) {
   internal::flush_stdout();
   timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                    static_cast<long>(wait_ns % 1'000'000'000)};
-  ppoll(fds.data(), count, &timeout, &rest_signal_mask);
+  if (!epoll_set_serves_rest() || !rest_in_epoll(timeout)) rest_in_ppoll(timeout);
+  boundaries_since_signal_check = 0;  // pending break signals came in just now
 }
 
 std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
@@ -186,6 +259,7 @@ void reset_devices(bool test) {
   in_test_mode = test;
   detaching = false;
   the_pic.reset();
+  forget_rest_wait_set();
   for (ComPort& p : ports) {
     p.owned.reset();
     p = ComPort{};
@@ -235,6 +309,7 @@ void ensure_attached(int com) {
     p.line = p.owned.get();
   }
   p.attached = true;
+  watch_line(com);
   p.uart.attach(p.line);
   p.uart.poll(clock::now_ns());
 }
@@ -311,6 +386,7 @@ void detach_all_devices() {
   for (machine::ComPort& p : machine::ports) {
     if (!p.attached) continue;
     p.attached = false;
+    machine::unwatch_line(p);
     p.uart.detach();
     p.line->detach();
     p.owned.reset();
@@ -366,6 +442,8 @@ void start(int argc, char** argv) {
   machine::reset_cpu();
   machine::reset_status_reads();
   clock::use_real();
+  // Rests end at the end of a byte's frame: no timer slack added to them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   machine::install_signal_handlers();
   std::atexit(machine::give_back_at_exit);
 }

@@ -41,6 +41,9 @@ constexpr int keepalive_count = 3;
 // round trip).
 constexpr std::int64_t detach_margin_ns = 500'000'000;
 constexpr int detach_poll_ms = 2;
+// Input is looked for when a rest's poll() found the socket readable, or
+// when this long has passed since a look found none.
+constexpr std::int64_t idle_read_period_ns = 1'000'000;
 constexpr std::string_view closed_reason = "connection closed by the server";
 constexpr std::string_view no_answer_reason = "no answer to the COM port control option";
 constexpr std::string_view refused_reason = "the server refused the COM port control option";
@@ -154,6 +157,7 @@ class NetLine final : public LineBackend {
   bool receive(ReceivedByte& byte) override;
   ModemInputs modem_inputs() override;
   int wait_fd() override { return fd_; }
+  void input_waiting() override { input_waiting_ = true; }
   const LineFailure& failure() const override { return failure_; }
   void detach() override;
 
@@ -166,6 +170,9 @@ class NetLine final : public LineBackend {
   void fail(std::string_view reason);
   void fail_errno() { fail(std::strerror(errno)); }
   bool usable() const { return fd_ >= 0 && !failure_.failed; }
+  bool may_have_input() const {
+    return input_waiting_ || monotonic_ns() - last_empty_read_ns_ >= idle_read_period_ns;
+  }
   void send_command(const std::string& bytes);
   void set_control(Level& level, bool on, std::uint8_t on_value, std::uint8_t off_value);
   void flush_output();
@@ -185,6 +192,8 @@ class NetLine final : public LineBackend {
   Level dtr_ = Level::unknown;
   Level rts_ = Level::unknown;
   Level break_ = Level::unknown;
+  bool input_waiting_ = true;            // look for input at the next receive()
+  std::int64_t last_empty_read_ns_ = 0;  // when a look last found no more input
   LineFailure failure_{};
 };
 
@@ -324,6 +333,9 @@ bool NetLine::read_chunk() {
   do {
     n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  // Less than a chunk: the socket is empty until poll() says otherwise.
+  input_waiting_ = n == static_cast<ssize_t>(sizeof chunk);
+  if (!input_waiting_) last_empty_read_ns_ = monotonic_ns();
   if (n < 0) {
     if (errno != EAGAIN) fail_errno();
     return false;
@@ -345,7 +357,7 @@ bool NetLine::read_chunk() {
 
 bool NetLine::receive(ReceivedByte& byte) {
   // A chunk may hold only Telnet commands: read on until data or nothing.
-  while (received_.empty() && usable() && read_chunk()) {
+  while (received_.empty() && usable() && may_have_input() && read_chunk()) {
   }
   if (received_.empty()) return false;
   byte = received_.front();
@@ -357,7 +369,7 @@ ModemInputs NetLine::modem_inputs() {
   if (!telnet_ || !usable()) return ModemInputs{};
   // Notifications come in the byte stream: take what is there, within the
   // bound of bytes held ahead of the UART.
-  if (received_.size() < receive_queue_limit) {
+  if (received_.size() < receive_queue_limit && may_have_input()) {
     read_chunk();
   }
   return session_.modem_inputs();

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +34,15 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 // USB round trips).
 constexpr std::int64_t detach_margin_ns = 250'000'000;
 constexpr std::int64_t detach_poll_ns = 2'000'000;
+// The modem inputs are read from the driver at most this often (a USB
+// adapter may answer TIOCMGET with a round trip on the bus).
+constexpr std::int64_t modem_read_period_ns = 2'000'000;
+// Input is looked for when a rest's poll() found the line readable, or when
+// this long has passed since a look found none (a loop that does not rest).
+constexpr std::int64_t idle_read_period_ns = 5'000'000;
+// Device numbers of the slave side of a pty (UNIX98 ptys).
+constexpr unsigned pty_slave_major_first = 136;
+constexpr unsigned pty_slave_major_last = 143;
 
 struct StandardSpeed {
   std::uint32_t rate_bps;
@@ -60,6 +71,15 @@ std::int64_t monotonic_ns() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * ns_per_s + t.tv_nsec;
+}
+
+// A pty's output queue always reads empty (what the slave writes is in the
+// master's input at once; a full master refuses the write instead).
+bool is_pty_slave(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned major_number = major(st.st_rdev);
+  return major_number >= pty_slave_major_first && major_number <= pty_slave_major_last;
 }
 
 // The ioctl failures of a device without modem lines (a pty).
@@ -92,10 +112,12 @@ class TtyLine final : public LineBackend {
   bool receive(ReceivedByte& byte) override;
   ModemInputs modem_inputs() override;
   int wait_fd() override { return fd_; }
+  void input_waiting() override { input_waiting_ = true; }
   const LineFailure& failure() const override { return failure_; }
   void detach() override;
 
  private:
+  bool may_have_input();
   void fail(const std::string& reason);
   void fail_errno() { fail(std::strerror(errno)); }
   void set_modem_bit(int bit, bool on);
@@ -109,12 +131,17 @@ class TtyLine final : public LineBackend {
   int found_modem_bits_ = 0;
   bool has_modem_lines_ = true;
   bool has_counters_ = false;
+  bool counts_output_queue_ = true;  // TIOCOUTQ tells something (not a pty)
   serial_icounter_struct counters_{};
   LineSettings settings_{};
   MarkDecoder decoder_{};
   std::deque<ReceivedByte> received_;
   bool held_byte_ = false;  // a byte the driver would not take yet (EAGAIN)
   std::uint8_t held_value_ = 0;
+  bool input_waiting_ = true;            // look for input at the next receive()
+  std::int64_t last_empty_read_ns_ = 0;  // when a look last found no more input
+  ModemInputs modem_{};
+  std::int64_t modem_read_ns_ = -1;  // when modem_ was read from the driver
   LineFailure failure_{};
 };
 
@@ -131,6 +158,7 @@ bool TtyLine::attach(std::string& reason) {
     has_modem_lines_ = false;
   }
   has_counters_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  counts_output_queue_ = !is_pty_slave(fd_);
   termios raw = found_;
   // Input: no translation, no software flow control; breaks and bytes with
   // parity or framing errors arrive marked (PARMRK), never dropped or turned
@@ -217,6 +245,7 @@ bool TtyLine::retry_held_output() {
 bool TtyLine::output_drained() {
   if (fd_ < 0 || failure_.failed) return true;
   if (held_byte_ && !retry_held_output()) return false;
+  if (!counts_output_queue_) return true;
   int queued = 0;
   if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return true;
   return queued == 0;
@@ -231,12 +260,20 @@ bool TtyLine::take_overrun() {
   return overrun;
 }
 
+bool TtyLine::may_have_input() {
+  return input_waiting_ || monotonic_ns() - last_empty_read_ns_ >= idle_read_period_ns;
+}
+
+// A read that leaves nothing behind (less than a chunk, or none at all)
+// means no more input until poll() says so or the idle period has passed.
 void TtyLine::read_chunk() {
   std::uint8_t chunk[receive_chunk_size];
   ssize_t n;
   do {
     n = ::read(fd_, chunk, sizeof chunk);
   } while (n < 0 && errno == EINTR);
+  input_waiting_ = n == static_cast<ssize_t>(sizeof chunk);
+  if (!input_waiting_) last_empty_read_ns_ = monotonic_ns();
   if (n < 0) {
     if (errno != EAGAIN) fail_errno();
     return;
@@ -255,7 +292,7 @@ void TtyLine::read_chunk() {
 }
 
 bool TtyLine::receive(ReceivedByte& byte) {
-  if (received_.empty() && fd_ >= 0 && !failure_.failed) read_chunk();
+  if (received_.empty() && fd_ >= 0 && !failure_.failed && may_have_input()) read_chunk();
   if (received_.empty()) return false;
   byte = received_.front();
   received_.pop_front();
@@ -265,6 +302,8 @@ bool TtyLine::receive(ReceivedByte& byte) {
 ModemInputs TtyLine::modem_inputs() {
   ModemInputs inputs;  // a device without modem lines: CTS, DSR, DCD on, RI off
   if (fd_ < 0 || failure_.failed || !has_modem_lines_) return inputs;
+  std::int64_t now = monotonic_ns();
+  if (modem_read_ns_ >= 0 && now - modem_read_ns_ < modem_read_period_ns) return modem_;
   int bits = 0;
   if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
     if (no_modem_lines_error(errno)) {
@@ -278,6 +317,8 @@ ModemInputs TtyLine::modem_inputs() {
   inputs.dsr = (bits & TIOCM_DSR) != 0;
   inputs.ri = (bits & TIOCM_RI) != 0;
   inputs.dcd = (bits & TIOCM_CD) != 0;
+  modem_ = inputs;
+  modem_read_ns_ = now;
   return inputs;
 }
 

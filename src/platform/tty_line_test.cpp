@@ -87,6 +87,7 @@ class PtyLine : public ::testing::Test {
       }
       pollfd p{line->wait_fd(), POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) break;
+      line->input_waiting();  // as the machine's rest tells it
     }
     return got;
   }

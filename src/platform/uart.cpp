@@ -10,15 +10,17 @@ void Uart::reset(Pic* pic, int irq) {
   irq_ = irq;
   line_ = nullptr;
   settings_pushed_ = false;
+  settings_written_ = false;
   update_interrupt();
 }
 
+// Nothing is pushed to the line here: the line keeps what it has (rate,
+// DTR, RTS, break) until the program's own register writes change it, so
+// taking a port over never drops DTR or flashes a reset state at a device.
 void Uart::attach(LineBackend* line) {
   line_ = line;
   settings_pushed_ = false;
-  push_settings();
-  push_modem_outputs();
-  line_->set_break((regs_.lcr & lcr_break) != 0);
+  settings_written_ = false;
   ModemInputs inputs = loopback() ? loopback_inputs() : line_->modem_inputs();
   apply_modem_inputs(inputs);
   regs_.msr &= static_cast<std::uint8_t>(~msr_deltas);
@@ -135,6 +137,7 @@ void Uart::write(std::uint8_t offset, std::uint8_t value) {
 
 void Uart::write_divisor(std::uint16_t divisor) {
   regs_.divisor = divisor;
+  settings_written_ = true;
 }
 
 void Uart::write_ier(std::uint8_t value) {
@@ -145,16 +148,17 @@ void Uart::write_ier(std::uint8_t value) {
 }
 
 void Uart::write_lcr(std::uint8_t value) {
-  bool break_changed = ((regs_.lcr ^ value) & lcr_break) != 0;
+  std::uint8_t changed = regs_.lcr ^ value;
   regs_.lcr = value;
+  if ((changed & lcr_frame_bits) != 0) settings_written_ = true;
   push_settings();
-  if (break_changed && line_ != nullptr) line_->set_break((value & lcr_break) != 0);
+  if ((changed & lcr_break) != 0 && line_ != nullptr) line_->set_break((value & lcr_break) != 0);
 }
 
 void Uart::write_mcr(std::uint8_t value) {
   std::uint8_t old = regs_.mcr;
   regs_.mcr = value & mcr_mask;
-  if (((old ^ regs_.mcr) & (mcr_dtr | mcr_rts | mcr_loopback)) != 0) push_modem_outputs();
+  push_modem_outputs(old);
   if (loopback()) {
     apply_modem_inputs(loopback_inputs());
   } else if ((old & mcr_loopback) != 0 && line_ != nullptr) {
@@ -162,10 +166,11 @@ void Uart::write_mcr(std::uint8_t value) {
   }
 }
 
-// The line follows the divisor and frame bits whenever DLAB is clear, so a
-// divisor written in two halves reaches the line once, whole.
+// The line follows a written divisor or changed frame bits once DLAB is
+// clear, so a divisor written in two halves reaches the line once, whole.
 void Uart::push_settings() {
-  if (line_ == nullptr || (regs_.lcr & lcr_dlab) != 0) return;
+  if (line_ == nullptr || !settings_written_ || (regs_.lcr & lcr_dlab) != 0) return;
+  settings_written_ = false;
   LineSettings now = settings();
   if (settings_pushed_ && same_settings(now, pushed_settings_)) return;
   line_->configure(now);
@@ -173,12 +178,19 @@ void Uart::push_settings() {
   settings_pushed_ = true;
 }
 
-// In loopback the chip forces its modem outputs inactive.
-void Uart::push_modem_outputs() {
+// The modem outputs the chip drives with MCR `mcr`: in loopback it forces
+// them inactive.
+std::uint8_t Uart::driven_outputs(std::uint8_t mcr) {
+  return (mcr & mcr_loopback) != 0 ? 0 : static_cast<std::uint8_t>(mcr & (mcr_dtr | mcr_rts));
+}
+
+// Only an output whose level the MCR write changed reaches the line.
+void Uart::push_modem_outputs(std::uint8_t old_mcr) {
   if (line_ == nullptr) return;
-  bool outputs = !loopback();
-  line_->set_dtr(outputs && (regs_.mcr & mcr_dtr) != 0);
-  line_->set_rts(outputs && (regs_.mcr & mcr_rts) != 0);
+  std::uint8_t before = driven_outputs(old_mcr);
+  std::uint8_t now = driven_outputs(regs_.mcr);
+  if (((before ^ now) & mcr_dtr) != 0) line_->set_dtr((now & mcr_dtr) != 0);
+  if (((before ^ now) & mcr_rts) != 0) line_->set_rts((now & mcr_rts) != 0);
 }
 
 ModemInputs Uart::loopback_inputs() const {
@@ -213,11 +225,23 @@ void Uart::write_thr(std::uint8_t byte) {
   regs_.thre_interrupt = false;
 }
 
-// THR -> shift register -> line; THRE comes back at once, TEMT goes.
+// A frame starts where the previous one ended when the next byte comes at
+// most one frame after that end: the line's own timeline, so the time it
+// takes to wake up and write the byte is not added to every frame. A byte
+// that comes later starts its frame when it is written.
+std::int64_t Uart::frame_start_ns(std::int64_t now_ns, std::int64_t frame) const {
+  std::int64_t previous_end = regs_.frame_end_ns;
+  bool back_to_back = previous_end <= now_ns && now_ns - previous_end <= frame;
+  return back_to_back ? previous_end : now_ns;
+}
+
+// THR -> shift register -> line; THRE comes back at once, TEMT goes. The
+// byte is handed to the line now, whatever the frame's start.
 void Uart::start_frame(std::uint8_t byte) {
+  std::int64_t frame = frame_ns(settings());
   regs_.tsr = byte;
   regs_.shifting = true;
-  regs_.frame_end_ns = clock::now_ns() + frame_ns(settings());
+  regs_.frame_end_ns = frame_start_ns(clock::now_ns(), frame) + frame;
   regs_.lsr = static_cast<std::uint8_t>((regs_.lsr | lsr_thre) & ~lsr_temt);
   regs_.thre_interrupt = true;
   if (!loopback() && line_ != nullptr) line_->transmit(byte);

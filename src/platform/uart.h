@@ -85,8 +85,9 @@ class Uart {
  public:
   // Power-on state; the IRQ output goes to `irq` of `pic`.
   void reset(Pic* pic, int irq);
-  // Connects the line side and pushes the current settings, DTR, RTS and
-  // break to it; MSR takes the line's modem inputs with no deltas.
+  // Connects the line side without pushing anything to it; MSR takes the
+  // line's modem inputs with no deltas. Settings, DTR, RTS and break reach
+  // the line only when register writes change them.
   void attach(LineBackend* line);
   void detach();
   bool attached() const { return line_ != nullptr; }
@@ -121,8 +122,10 @@ class Uart {
   void write_lcr(std::uint8_t value);
   void write_mcr(std::uint8_t value);
   void write_divisor(std::uint16_t divisor);
+  std::int64_t frame_start_ns(std::int64_t now_ns, std::int64_t frame) const;
   void push_settings();
-  void push_modem_outputs();
+  static std::uint8_t driven_outputs(std::uint8_t mcr);
+  void push_modem_outputs(std::uint8_t old_mcr);
   void apply_modem_inputs(const ModemInputs& inputs);
   ModemInputs loopback_inputs() const;
   bool loopback() const { return (regs_.mcr & mcr_loopback) != 0; }
@@ -134,6 +137,8 @@ class Uart {
   LineBackend* line_ = nullptr;
   LineSettings pushed_settings_;
   bool settings_pushed_ = false;
+  // A divisor or frame bits were written and have not reached the line yet.
+  bool settings_written_ = false;
 };
 
 }  // namespace pc

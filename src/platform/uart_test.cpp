@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
 #include "platform/frame.h"
 #include "platform/machine_state.h"
 #include "platform/pc.h"
@@ -221,6 +225,113 @@ TEST_F(UartTest, LoopbackReturnsTheByteAndMirrorsModemLines) {
   }
   EXPECT_EQ(in_byte(base), 'L');
   EXPECT_TRUE(remote->received().empty());
+}
+
+// A line that records every call that changes it, as text ("C 9600 8N1",
+// "D1", "R0", "B1"), and takes each byte at once.
+class RecordingLine final : public LineBackend {
+ public:
+  void configure(const LineSettings& s) override {
+    calls.push_back("C " + std::to_string(s.rate_bps) + " " + std::to_string(s.data_bits) +
+                    s.parity + std::to_string(s.stop_bits));
+  }
+  void set_dtr(bool on) override { calls.push_back(on ? "D1" : "D0"); }
+  void set_rts(bool on) override { calls.push_back(on ? "R1" : "R0"); }
+  void set_break(bool on) override { calls.push_back(on ? "B1" : "B0"); }
+  void transmit(std::uint8_t) override {}
+  bool output_drained() override { return true; }
+  bool receive(ReceivedByte&) override { return false; }
+  ModemInputs modem_inputs() override { return {}; }
+  int wait_fd() override { return -1; }
+  const LineFailure& failure() const override { return no_failure; }
+  void detach() override {}
+
+  std::vector<std::string> calls;
+  LineFailure no_failure;
+};
+
+class UartOnRecordingLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_machine();
+    uart.reset(&pic, irq_com1);
+    uart.attach(&line);
+  }
+  Pic pic;
+  Uart uart;
+  RecordingLine line;
+};
+
+// Taking a port over must not reset a board or hang up a modem: the line
+// keeps its rate, DTR, RTS and break until a register write changes them,
+// and then only what that write changed reaches it.
+TEST_F(UartOnRecordingLine, OnlyWhatRegisterWritesChangeReachesTheLine) {
+  struct Step {
+    std::uint8_t offset;
+    std::uint8_t value;
+    std::vector<std::string> calls;  // what this write pushes to the line
+  };
+  const std::vector<Step> steps = {
+      {reg_lcr, 0x83, {}},  // DLAB set: nothing yet
+      {reg_data, 12, {}},
+      {reg_ier, 0, {}},
+      {reg_lcr, 0x03, {"C 9600 8N1"}},  // DLAB clear: the whole divisor at once
+      {reg_lcr, 0x03, {}},              // the same again: nothing
+      {reg_lcr, 0x1B, {"C 9600 8E1"}},
+      {reg_mcr, 0x01, {"D1"}},  // DTR alone: RTS stays as the line has it
+      {reg_mcr, 0x0B, {"R1"}},
+      {reg_mcr, 0x0B, {}},
+      {reg_lcr, 0x5B, {"B1"}},  // break alone, the frame unchanged
+      {reg_lcr, 0x1B, {"B0"}},
+      {reg_mcr, 0x1B, {"D0", "R0"}},  // loopback forces the outputs inactive
+      {reg_mcr, 0x0A, {"R1"}},        // back out of loopback with RTS only
+      {reg_lcr, 0x80, {}},            // the same divisor written again with DLAB
+      {reg_data, 12, {}},
+      {reg_lcr, 0x1B, {}},  // reaches the line unchanged: nothing to push
+  };
+  EXPECT_TRUE(line.calls.empty()) << "pushed at attach: " << line.calls.front();
+  for (const Step& step : steps) {
+    line.calls.clear();
+    uart.write(step.offset, step.value);
+    EXPECT_EQ(line.calls, step.calls)
+        << "offset " << int{step.offset} << " value " << int{step.value};
+  }
+}
+
+// Frames follow the line's own timeline: a byte written up to one frame
+// after the previous frame ended starts where that frame ended, so the time
+// taken to notice TEMT and write is not added to every byte; a later byte
+// starts at its write. THRE is back at once either way and the byte reaches
+// the line at the write.
+TEST_F(UartOnRecordingLine, BackToBackFramesStartWhereThePreviousEnded) {
+  uart.write(reg_lcr, 0x03);  // 9600 8N1
+  const std::int64_t frame = frame_ns(uart.settings());
+  struct Case {
+    std::int64_t write_after_end_ns;
+    std::int64_t start_after_end_ns;
+  };
+  const Case cases[] = {
+      {0, 0}, {frame / 10, 0}, {frame, 0}, {frame + 1, frame + 1}, {5 * frame, 5 * frame},
+  };
+  uart.write(reg_data, 'a');
+  for (const Case& c : cases) {
+    std::int64_t end = uart.transmitter_event_ns();
+    clock::set_virtual_ns(end + c.write_after_end_ns);
+    uart.poll(clock::now_ns());
+    ASSERT_EQ(uart.peek(reg_lsr), 0x60);
+    uart.write(reg_data, 'b');
+    EXPECT_EQ(uart.peek(reg_lsr), 0x20) << c.write_after_end_ns;
+    EXPECT_EQ(uart.transmitter_event_ns(), end + c.start_after_end_ns + frame)
+        << c.write_after_end_ns;
+  }
+  // A byte waiting in THR behind the shifting one follows it back to back,
+  // however late the frame's end is noticed.
+  std::int64_t end = uart.transmitter_event_ns();
+  uart.write(reg_data, 'c');
+  clock::set_virtual_ns(end + frame / 2);
+  uart.poll(clock::now_ns());
+  EXPECT_EQ(uart.peek(reg_lsr), 0x20);
+  EXPECT_EQ(uart.transmitter_event_ns(), end + frame);
 }
 
 }  // namespace
