@@ -127,12 +127,20 @@ void write_sequence_prompt(std::string_view heading, std::uint16_t capacity,
   write(line_end);
 }
 
+// The sequence as stored, held to its capacity: a length byte beyond it (a
+// damaged settings block) must not lead past its characters.
+template <std::size_t N>
+std::string_view stored_sequence(const CountedString<N>& sequence) {
+  std::size_t length = sequence.length < N ? sequence.length : N;
+  return {reinterpret_cast<const char*>(sequence.chars), length};
+}
+
 // A lone TAB empties the sequence and asks again; any other non-empty answer
 // replaces it, cut at its capacity.
 template <std::size_t N>
 void ask_sequence(std::string_view heading, CountedString<N>& sequence, Answer& answer) {
   do {
-    write_sequence_prompt(heading, N, as_view(sequence));
+    write_sequence_prompt(heading, N, stored_sequence(sequence));
     if (!read_field(answer)) return;
     if (is_lone_tab(answer)) {
       make_empty(sequence);
