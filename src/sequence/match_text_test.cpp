@@ -249,6 +249,19 @@ TEST_F(MatchText, OverflowPendingFromTheTransferFailsTheDisconnectWait) {
   EXPECT_EQ(out(), "<<< ROVATEL: Communications Error: Receive Buffer Overflow  >>>\r\n");
 }
 
+// CTS or DSR changing after the overflow (as they do under DTR/CTS flow
+// control) does not hide it: the disconnect sequence still reports it.
+TEST_F(MatchText, OverflowFromTheTransferIsReportedAfterAModemChange) {
+  remote->send_at(start_ns, std::string(receive_buffer_capacity - receive_data_offset + 1, 'x'));
+  pc::ModemInputs cts_off;
+  cts_off.cts = false;
+  remote->modem_at(at_ms(4600), cts_off);  // after the 4092nd byte
+  pc::test::advance_ns(5 * ns_per_s);
+  EXPECT_TRUE(run_disconnect("f\"A\""));
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(out(), line_report("Receive Buffer Overflow "));
+}
+
 // A modem-line change reported with a received character is no error, and
 // the character still counts: dropping it would lose received text.
 TEST_F(MatchText, CharacterTakenWithAModemChangeIsEchoedAndMatched) {

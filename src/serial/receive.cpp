@@ -35,13 +35,15 @@ void receive_data(const PortEntry& port, ReceiveBuffer& buffer) {
 }
 
 // Reads both status registers (clearing the UART's condition) and keeps the
-// first event until it is taken; an overflow not yet taken gives way to it.
+// first event until it is taken. An overflow not yet taken stays beside it:
+// an event of the modem lines alone is no error, and the bytes the overflow
+// threw away would otherwise go unreported.
 void capture_event(const PortEntry& port, ReceiveBuffer& buffer, std::uint8_t identification) {
   std::uint8_t line_status = pc::in_byte(port.lsr_reg);
   std::uint8_t modem_status = pc::in_byte(port.msr_reg);
   if (identification == iir_no_interrupt) return;
-  if (buffer.bytes[offset_pending] == pending_event) return;
-  buffer.bytes[offset_pending] = pending_event;
+  if ((buffer.bytes[offset_pending] & pending_event) != 0) return;
+  buffer.bytes[offset_pending] |= pending_event;
   buffer.bytes[offset_line_status] = line_status;
   buffer.bytes[offset_modem_status] = modem_status;
 }
@@ -56,15 +58,22 @@ std::uint8_t remove_oldest(ReceiveBuffer& buffer, std::uint16_t index) {
   return oldest;
 }
 
-// What the header holds to report, cleared once reported.
-std::uint16_t take_pending(ReceiveBuffer& buffer) {
-  std::uint8_t pending = buffer.bytes[offset_pending];
-  if (pending == pending_nothing) return 0;
-  buffer.bytes[offset_pending] = pending_nothing;
-  if (pending == pending_overflow) return status_overflow;
+// The captured line status bits 1 to 6 in bits 2 to 7, the captured modem
+// status in bits 8 to 15.
+std::uint16_t captured_event_bits(const ReceiveBuffer& buffer) {
   std::uint16_t line_bits = (buffer.bytes[offset_line_status] & lsr_reported) << 1;
   std::uint16_t modem_bits = buffer.bytes[offset_modem_status] << status_modem_shift;
   return static_cast<std::uint16_t>(line_bits | modem_bits);
+}
+
+// What the header holds to report, cleared once reported.
+std::uint16_t take_pending(ReceiveBuffer& buffer) {
+  std::uint8_t pending = buffer.bytes[offset_pending];
+  buffer.bytes[offset_pending] = pending_nothing;
+  std::uint16_t status = 0;
+  if ((pending & pending_overflow) != 0) status |= status_overflow;
+  if ((pending & pending_event) != 0) status |= captured_event_bits(buffer);
+  return status;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ inline constexpr std::uint16_t offset_line_status = 1;
 inline constexpr std::uint16_t offset_modem_status = 2;
 inline constexpr std::uint16_t offset_fill_index = 3;  // 16 bits, low byte first
 
-// `pending` values.
+// `pending`: what awaits report. A captured line or modem event and an
+// overflow are separate bits, so that an event captured after an overflow
+// does not hide the bytes that the overflow threw away.
 inline constexpr std::uint8_t pending_nothing = 0;
 inline constexpr std::uint8_t pending_event = 1;
 inline constexpr std::uint8_t pending_overflow = 2;

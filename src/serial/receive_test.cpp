@@ -174,19 +174,46 @@ TEST_F(ReceiveTest, BreakIsReportedWithBit5) {
   EXPECT_EQ(status & status_break, status_break);
 }
 
-// An overflow not yet reported gives way to a later line event: the take
-// reports the event and not bit 1.
-TEST_F(ReceiveTest, LineEventReplacesAnUnreportedOverflow) {
-  open(flow_none);
-  remote->send_at(ms_from_now(1), pattern(4092));
-  pass_bytes(4092);
-  EXPECT_EQ(buffer.bytes[0], 2);
-  remote->send_with_errors_at(ms_from_now(1), 'x', pc::line_error_framing);
-  pass_ms(5);
-  Taken taken = take();
-  EXPECT_EQ(taken.character, pattern(4092).back());
-  EXPECT_EQ(taken.status & (status_overflow | status_errors), status_framing);
-  EXPECT_EQ(take().character, 'x');
+// An overflow not yet reported stays beside a later event: with a line
+// error both are reported, and a change of the modem lines alone (no error)
+// does not hide the bytes that the overflow threw away. An overflow after
+// an event replaces it.
+struct OverflowAndEventCase {
+  const char* name;
+  bool event_first;
+  bool line_error;  // a framing error, else DSR dropping
+  std::uint16_t reported;
+};
+
+TEST_F(ReceiveTest, OverflowAndEventBeforeATake) {
+  const OverflowAndEventCase cases[] = {
+      {"overflow_then_line_error", false, true, status_overflow | status_framing},
+      {"overflow_then_modem_change", false, false, status_overflow},
+      {"line_error_then_overflow", true, true, status_overflow},
+  };
+  for (const OverflowAndEventCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    open(flow_none);
+    auto send_event = [&] {
+      if (c.line_error) {
+        remote->send_with_errors_at(ms_from_now(1), 'x', pc::line_error_framing);
+      } else {
+        pc::ModemInputs dsr_off;
+        dsr_off.dsr = false;
+        remote->modem_at(ms_from_now(1), dsr_off);
+      }
+      pass_ms(5);
+    };
+    if (c.event_first) send_event();
+    remote->send_at(ms_from_now(1), pattern(4092));
+    pass_bytes(4092);
+    if (!c.event_first) send_event();
+    Taken taken = take();
+    EXPECT_EQ(taken.status & (status_overflow | status_errors), c.reported);
+    EXPECT_EQ(take().status & (status_overflow | status_errors), 0);
+    close_port();
+  }
 }
 
 // DSR dropping alone: the next take gives bit 0 (nothing received) and the
