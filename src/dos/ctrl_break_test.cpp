@@ -14,7 +14,9 @@ constexpr std::uint16_t com1_mcr = 0x3FC;
 constexpr std::uint16_t com1_ier = 0x3F9;
 
 int previous_handler_calls = 0;
-void previous_handler_that_returns() { ++previous_handler_calls; }
+void previous_handler_that_returns() {
+  ++previous_handler_calls;
+}
 
 class CtrlBreak : public ::testing::Test {
  protected:
@@ -60,6 +62,25 @@ TEST_F(CtrlBreak, APreviousHandlerThatReturnsLeavesThePortClosed) {
   close_port();
   EXPECT_EQ(pc::in_byte(com1_mcr), 0x00);
   EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
+}
+
+// A Ctrl-C after the run's final close_port: the handler closes the port a
+// second time with the same saved values, which changes nothing.
+TEST_F(CtrlBreak, AfterTheFinalCloseChangesNothing) {
+  pc::set_vector(pc::vector_ctrl_break, previous_handler_that_returns);
+  pc::InterruptHandler found_vector = pc::get_vector(pc::vector_irq4);
+  pc::out_byte(com1_mcr, 0x01);
+  open_port('1', &buffer, receive_buffer_capacity, 'N');
+  install_break_handler();
+  close_port();
+  pc::test::raise_signal(SIGHUP);
+  pc::rest();
+  EXPECT_EQ(previous_handler_calls, 1);
+  EXPECT_EQ(pc::get_vector(pc::vector_ctrl_break), break_handler);
+  EXPECT_EQ(pc::get_vector(pc::vector_irq4), found_vector);
+  EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
+  EXPECT_EQ(pc::in_byte(com1_mcr), 0x01);
+  EXPECT_EQ(pc::in_byte(com1_ier), 0x00);
 }
 
 }  // namespace

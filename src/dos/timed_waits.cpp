@@ -7,8 +7,12 @@ namespace {
 constexpr std::uint16_t dos_get_time = 0x2C00;
 constexpr std::uint16_t wait_cap_hundredths = 65000;
 
-std::uint16_t low_byte(std::uint16_t word) { return word & 0xFF; }
-std::uint16_t high_byte(std::uint16_t word) { return word >> 8; }
+std::uint16_t low_byte(std::uint16_t word) {
+  return word & 0xFF;
+}
+std::uint16_t high_byte(std::uint16_t word) {
+  return word >> 8;
+}
 
 void read_dos_time() {
   interrupt_registers.ax = dos_get_time;

@@ -43,25 +43,29 @@ void send_break() {
   set_break(break_end);
 }
 
-void wait_for_text() {
+// Reads the string and waits up to `timeout_s` for it; a receive error
+// ends the sequence. True when the string came.
+bool quoted_text_arrives(std::uint16_t timeout_s) {
   read_quoted();
   bool matched = false;
   bool receive_error = false;
-  match_text(sequence_settings.match_timeout, matched, receive_error, running_sequence.last_status);
+  match_text(timeout_s, matched, receive_error, running_sequence.last_status);
   if (receive_error) fail_sequence(SequenceError::line_error);
-  if (!matched) fail_sequence(SequenceError::match_failed);
+  return matched;
+}
+
+void wait_for_text() {
+  if (!quoted_text_arrives(sequence_settings.match_timeout)) {
+    fail_sequence(SequenceError::match_failed);
+  }
 }
 
 // Watches for the first string; the message string is read only after the
 // watch, and shown (ending the sequence) only if the first string came.
 void watch_for_text() {
+  bool seen = quoted_text_arrives(sequence_settings.watch_timeout);
   read_quoted();
-  bool matched = false;
-  bool receive_error = false;
-  match_text(sequence_settings.watch_timeout, matched, receive_error, running_sequence.last_status);
-  if (receive_error) fail_sequence(SequenceError::line_error);
-  read_quoted();
-  if (matched) {
+  if (seen) {
     write_quoted_text();
     fail_sequence(SequenceError::watched_text_seen);
   }

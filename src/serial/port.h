@@ -6,6 +6,7 @@
 
 #include "platform/pc.h"
 #include "serial/receive_buffer.h"
+#include "serial/uart_registers.h"
 
 // One row of the port table.
 struct PortEntry {
@@ -27,8 +28,8 @@ struct SerialState {
   const PortEntry* current_port = nullptr;
   ReceiveBuffer* buffer = nullptr;
   std::uint16_t capacity = 0;
-  std::uint8_t flow_mode = 'N';
-  std::uint8_t last_flow_char = 0x11;
+  std::uint8_t flow_mode = flow_none;
+  std::uint8_t last_flow_char = xon;  // sending is allowed until an XOFF arrives
   pc::InterruptHandler saved_vector = nullptr;
   std::uint8_t saved_pic_mask = 0;
   std::uint8_t saved_lcr = 0;
