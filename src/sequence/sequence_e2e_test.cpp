@@ -133,38 +133,16 @@ bool program_available() {
   return ::access(built_program.c_str(), X_OK) == 0;
 }
 
-// The driver placeholder ends every run at once with status 0; the real one
-// reports an invalid option and ends with status 1.
-bool driver_is_real() {
-  static const bool real = [] {
-    Outcome probe = run_program({"-x"}, "/nonexistent/rovatel-com1");
-    return probe.status == 1 && probe.out.find("Invalid Option") != std::string::npos;
-  }();
-  return real;
-}
-
-// The platform's placeholder for tty lines refuses every device with a
-// message of its own; the real one drives a pty.
-bool tty_lines_built(const std::string& device) {
-  static const bool built = [&device] {
-    Outcome probe = run_program({"-fN", "-m1", "-c", "-d"}, device);
-    return probe.err.find("not built yet") == std::string::npos;
-  }();
-  return built;
-}
-
 class SequenceEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!program_available()) GTEST_SKIP() << built_program << " is not built";
-    if (!driver_is_real()) GTEST_SKIP() << built_program << " is still the placeholder driver";
     master_fd = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master_fd, 0);
     ASSERT_EQ(::grantpt(master_fd), 0);
     ASSERT_EQ(::unlockpt(master_fd), 0);
     device = ::ptsname(master_fd);
     ::fcntl(master_fd, F_SETFL, O_NONBLOCK);
-    if (!tty_lines_built(device)) GTEST_SKIP() << "the platform's tty lines are not built yet";
   }
   void TearDown() override {
     if (master_fd >= 0) ::close(master_fd);
@@ -230,7 +208,6 @@ class SequenceAgainstShell : public ::testing::Test {
     if (::access("/usr/bin/socat", X_OK) != 0) {
       GTEST_SKIP() << "socat is not installed (apt-get install -y socat)";
     }
-    if (!driver_is_real()) GTEST_SKIP() << built_program << " is still the placeholder driver";
     char dir_template[] = "/tmp/rovatel-sequence-XXXXXX";
     ASSERT_NE(::mkdtemp(dir_template), nullptr);
     dir = dir_template;
@@ -250,7 +227,6 @@ class SequenceAgainstShell : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(::access(link.c_str(), F_OK), 0) << "socat made no pty";
-    if (!tty_lines_built(link)) GTEST_SKIP() << "the platform's tty lines are not built yet";
   }
   void TearDown() override {
     if (socat_pid > 0) {
