@@ -191,4 +191,23 @@ TEST_F(SaveUnderFaults, NoSpaceForTheNewCopyKeepsTheOldFile) {
   EXPECT_TRUE(other_files().empty());
 }
 
+// A read-only file system: refused before the dialogue, the file as it was.
+TEST_F(SaveUnderFaults, ReadOnlyFileSystemKeepsTheOldFile) {
+  std::string old_file = read_text(built_program);
+  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  mounted_ = true;
+  write_text(program_file(), old_file);
+  ASSERT_EQ(::chmod(program_file().c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64m"), 0)
+      << std::strerror(errno);
+
+  Ending e = wait_child(start_save(), run_limit_ms);
+  ASSERT_TRUE(e.ended);
+  EXPECT_EQ(e.status, 1);
+  EXPECT_EQ(read_text(out_path()), "ERROR: CANNOT WRITE rovatel: access denied\r\n");
+  EXPECT_EQ(read_text(program_file()), old_file);
+}
+
 }  // namespace
