@@ -40,7 +40,7 @@ constexpr std::string_view usage_text =
     "Exit status:\r\n"
     "  0  every file sent, both sequences succeeded\r\n"
     "  1  an invalid option, or the configuration mode ran\r\n"
-    "  2  a name matched no file, or a file could not be opened\r\n"
+    "  2  a name matched no file, or a file could not be opened or read\r\n"
     "  3  no name matched any file\r\n"
     "  4  the connect sequence failed (nothing sent)\r\n"
     "  5  the disconnect sequence failed\r\n"

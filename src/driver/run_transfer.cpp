@@ -85,22 +85,24 @@ void zero_terminated_name(char (&name)[name_capacity + 1]) {
   name[current.length] = '\0';
 }
 
-// A read error ends the file's data where it happened, like its end.
-void send_open_file(pc::dos::FileHandle transfer_file) {
+// Sends the file's bytes up to its end; false when a read error ended its
+// data before the end.
+bool send_open_file(pc::dos::FileHandle transfer_file) {
   for (;;) {
     std::size_t got = 0;
     if (pc::dos::read_file(transfer_file, file_buffer, file_buffer_size, got) !=
         pc::dos::error_none) {
-      return;
+      return false;
     }
-    if (got == 0) return;
+    if (got == 0) return true;
     for (std::size_t i = 0; i < got; ++i) send_counted(file_buffer[i]);
   }
 }
 
-void report_missing() {
+// A line naming the file, whatever "-v" says, and exit status 2.
+void report_file_failure(std::string_view what) {
   pc::dos::write_stdout(as_view(run_state.current_name));
-  pc::dos::write_stdout(" missing\r\n");
+  pc::dos::write_stdout(what);
   exit_status = status_name_unmatched;
 }
 
@@ -111,14 +113,17 @@ void send_file() {
   zero_terminated_name(name);
   pc::dos::FileHandle transfer_file = -1;
   if (pc::dos::open_file(name, pc::dos::OpenMode::read, transfer_file) != pc::dos::error_none) {
-    report_missing();
+    report_file_failure(" missing\r\n");
     return;
   }
   show_progress(progress_file);
   start_file_progress(transfer_file);
-  send_open_file(transfer_file);
+  bool whole = send_open_file(transfer_file);
   end_live_progress();
   show_progress(progress_transmitted);
+  // A file cut short by a read error is not a success: the remote has only
+  // part of it.
+  if (!whole) report_file_failure(" read error, sent in part\r\n");
   pc::dos::close_file(transfer_file);
 }
 

@@ -8,7 +8,9 @@
 void run_transfer();
 
 // Sends every byte of the file named by run_state.current_name, raw, or
-// writes its " missing" line (exit status 2) when it can't be opened.
+// writes its " missing" line (exit status 2) when it can't be opened. A read
+// error ends its data there and writes its " read error, sent in part" line
+// (exit status 2).
 void send_file();
 
 // Sends standard input as text: CR LF becomes one blank, 1Ah ends the

@@ -147,6 +147,30 @@ TEST_F(Run, AFoundNameThatOpensNoFileIsMissingToo) {
             "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
 }
 
+// A read error ends the file's data there; the file's line says so, whatever
+// "-v" says, the run goes on with the next name and ends with status 2.
+TEST_F(Run, AReadErrorEndsThatFilesDataIsReportedAndTheRunGoesOn) {
+  // The process's own memory reads with an error from its first byte on.
+  if (!std::ifstream("/proc/self/mem").is_open()) GTEST_SKIP() << "no /proc/self/mem here";
+  write_file("OK.TXT", "ok");
+  run(" -v /proc/self/mem OK.TXT");
+  EXPECT_EQ(exit_status, status_name_unmatched);
+  EXPECT_EQ(sent(), "ok");
+  EXPECT_EQ(out(),
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "<ROVATEL: \\proc\\self\\mem - transmitted>\r\n"
+            "\\proc\\self\\mem read error, sent in part\r\n"
+            "<ROVATEL: OK.TXT - transmitted>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
+}
+
+TEST_F(Run, AReadErrorIsReportedWithoutVerboseToo) {
+  if (!std::ifstream("/proc/self/mem").is_open()) GTEST_SKIP() << "no /proc/self/mem here";
+  run(" /proc/self/mem");
+  EXPECT_EQ(exit_status, status_name_unmatched);
+  EXPECT_EQ(out(), "\\proc\\self\\mem read error, sent in part\r\n");
+}
+
 struct SequenceCase {
   const char* name;
   const char* connect;
