@@ -21,7 +21,7 @@ e2e_suites+=':NetworkEndToEnd*:Ser2netLine*:LiveProgressRun*:LiveProgressOnATerm
 e2e_suites+=':SaveUnderFaults*:PortRelease*:Release/*'
 
 failed=()
-for test_binary in "$build_dir"/*_tests "$build_dir"/fuzz/*_replay; do
+for test_binary in "$build_dir"/*_tests "$build_dir"/fuzz/*_tests "$build_dir"/fuzz/*_replay; do
   name=$(basename "$test_binary")
   log="$build_dir/valgrind-$name.log"
   args=(--gtest_filter="-$e2e_suites")
