@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,11 +56,19 @@ inline pid_t start_child(const std::string& program, const std::vector<std::stri
   ::dup2(err, 2);
   ::setenv("ROVATEL_COM1", setup.com1.c_str(), 1);
   ::setenv("ROVATEL_COM2", setup.com2.c_str(), 1);
+  // ROVATEL_TEST_WRAPPER, words separated by blanks, runs the program under
+  // another one (scripts/valgrind.sh: valgrind with its options).
+  std::vector<std::string> words;
+  if (const char* wrapper = std::getenv("ROVATEL_TEST_WRAPPER")) {
+    std::istringstream split(wrapper);
+    for (std::string word; split >> word;) words.push_back(word);
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
 

@@ -5,8 +5,10 @@
 # The end-to-end tests that start build/rovatel or other programs and time
 # them on the real clock are left out (their children are not under
 # valgrind anyway, and its slowness would only stretch their bounds); every
-# other test runs. Ends with a failure when any executable shows a memory
-# error or a leak, naming it; its log is BUILD_DIR/valgrind-<name>.log.
+# other test runs. Then build/rovatel itself runs under valgrind in the
+# end-to-end tests of the port given back. Ends with a failure when any
+# executable shows a memory error or a leak, naming it; its log is
+# BUILD_DIR/valgrind-<name>.log (valgrind-rovatel-<pid>.log for the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +41,25 @@ for test_binary in "$build_dir"/*_tests "$build_dir"/fuzz/*_tests "$build_dir"/f
     failed+=("$name")
   fi
 done
+# build/rovatel itself under valgrind, in the end-to-end tests of the port
+# given back (every exit status, signals, a lost device, hostile input).
+echo "== rovatel in the port tests"
+rm -f "$build_dir"/valgrind-rovatel-*.log
+wrapper="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
+wrapper+=" --suppressions=$(pwd)/scripts/valgrind.supp"
+wrapper+=" --log-file=$(pwd)/$build_dir/valgrind-rovatel-%p.log"
+if ! ROVATEL_TEST_WRAPPER="$wrapper" "$build_dir/fuzz/reliability_tests" \
+    --gtest_filter='Release/*:PortRelease*' >"$build_dir/valgrind-rovatel.out" 2>&1; then
+  echo "!! the port tests failed with rovatel under valgrind: see $build_dir/valgrind-rovatel.out"
+  failed+=(rovatel)
+fi
+if grep -lE "ERROR SUMMARY: [1-9]" "$build_dir"/valgrind-rovatel-*.log; then
+  echo "!! rovatel: memory errors in the logs above"
+  failed+=(rovatel)
+else
+  echo "$(ls "$build_dir"/valgrind-rovatel-*.log | wc -l) runs of rovatel: no errors"
+fi
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "valgrind found errors in: ${failed[*]}"
   exit 1
