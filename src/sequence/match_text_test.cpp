@@ -273,6 +273,18 @@ TEST_F(MatchText, CharacterTakenWithAModemChangeIsEchoedAndMatched) {
   EXPECT_EQ(out(), "OK");
 }
 
+// A byte with a parity error after a modem-line change that no take has
+// reported yet still ends the wait with the error.
+TEST_F(MatchText, LineErrorAfterAModemChangeEndsTheWait) {
+  pc::ModemInputs dsr_off;
+  dsr_off.dsr = false;
+  remote->modem_at(at_ms(100), dsr_off);
+  remote->send_with_errors_at(at_ms(101), 'O', pc::line_error_parity);
+  remote->send_at(at_ms(110), "K");
+  EXPECT_TRUE(run("D003M001m\"OK\""));
+  EXPECT_EQ(out(), line_report("Parity Error "));
+}
+
 // "q": watch for the first string; if it comes, display the second and end.
 TEST_F(MatchText, WatchTakesItsWholeTimeWhenTheTextDoesNotCome) {
   EXPECT_FALSE(run("q\"ERROR\"\"refused\"\"A\""));

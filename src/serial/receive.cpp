@@ -34,6 +34,14 @@ void receive_data(const PortEntry& port, ReceiveBuffer& buffer) {
   store_byte(buffer, byte);
 }
 
+// A line error that comes while an event of the modem lines alone (no
+// error) waits to be taken is added to it, so that it does not pass
+// unreported; once a line error is captured, later ones are not recorded.
+void add_line_errors(ReceiveBuffer& buffer, std::uint8_t line_status) {
+  std::uint8_t& captured = buffer.bytes[offset_line_status];
+  if ((captured & lsr_errors) == 0) captured |= line_status & lsr_errors;
+}
+
 // Reads both status registers (clearing the UART's condition) and keeps the
 // first event until it is taken. An overflow not yet taken stays beside it:
 // an event of the modem lines alone is no error, and the bytes the overflow
@@ -42,7 +50,10 @@ void capture_event(const PortEntry& port, ReceiveBuffer& buffer, std::uint8_t id
   std::uint8_t line_status = pc::in_byte(port.lsr_reg);
   std::uint8_t modem_status = pc::in_byte(port.msr_reg);
   if (identification == iir_no_interrupt) return;
-  if ((buffer.bytes[offset_pending] & pending_event) != 0) return;
+  if ((buffer.bytes[offset_pending] & pending_event) != 0) {
+    add_line_errors(buffer, line_status);
+    return;
+  }
   buffer.bytes[offset_pending] |= pending_event;
   buffer.bytes[offset_line_status] = line_status;
   buffer.bytes[offset_modem_status] = modem_status;

@@ -140,6 +140,26 @@ TEST_F(ReceiveTest, OnlyTheFirstLineEventIsCaptured) {
   EXPECT_EQ(taken.status, 0);
 }
 
+// A line error after a modem-line change that has not been taken yet is
+// added to it: the change alone is no error and must not hide the error.
+// The modem status stays the one read at the change.
+TEST_F(ReceiveTest, LineErrorAfterAModemChangeIsStillReported) {
+  open(flow_none);
+  pc::ModemInputs dsr_off;
+  dsr_off.dsr = false;
+  remote->modem_at(ms_from_now(1), dsr_off);
+  remote->send_with_errors_at(ms_from_now(5), 'p', pc::line_error_parity);
+  remote->send_with_errors_at(ms_from_now(10), 'f', pc::line_error_framing);
+  pass_ms(15);
+  Taken taken = take();
+  EXPECT_EQ(taken.character, 'p');
+  EXPECT_EQ(taken.status & status_errors, status_parity);
+  EXPECT_EQ(taken.status >> 8, 0x92);  // DSR changed, with CTS and DCD on
+  taken = take();
+  EXPECT_EQ(taken.character, 'f');
+  EXPECT_EQ(taken.status, 0);
+}
+
 struct LineErrorCase {
   std::uint8_t errors;
   std::uint16_t status_bits;

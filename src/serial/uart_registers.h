@@ -36,6 +36,8 @@ inline constexpr std::uint8_t lsr_framing = 0x08;
 inline constexpr std::uint8_t lsr_break = 0x10;
 inline constexpr std::uint8_t lsr_thre = 0x20;
 inline constexpr std::uint8_t lsr_temt = 0x40;
+// The receive errors: overrun, parity, framing, break.
+inline constexpr std::uint8_t lsr_errors = lsr_overrun | lsr_parity | lsr_framing | lsr_break;
 // Holding and shift register both empty: the last byte has left the line.
 inline constexpr std::uint8_t lsr_transmitter_idle = lsr_thre | lsr_temt;
 
