@@ -16,6 +16,8 @@
 //     kind % 4 == 2  a break
 //     kind % 4 == 3  `count` bytes heard, [n], n bytes of reply, the gap
 //                    its delay (reply_when)
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +34,8 @@
 #include "serial/receive_buffer.h"
 
 namespace {
+
+constexpr std::int64_t longest_run_ns = 300 * pc::test::ns_per_s;
 
 constexpr std::uint8_t flag_verbose = 0x01;
 constexpr std::uint8_t flag_xon_xoff = 0x02;
@@ -108,6 +112,9 @@ void run_one(fuzz::InputReader& input) {
   if (xon_xoff) {
     remote.send_at(script_end_ns + 60 * pc::test::ns_per_s, std::string(1, static_cast<char>(xon)));
   }
+  // Waits of up to 999 s each would make one input take minutes of real
+  // time; a SIGTERM after five virtual minutes ends the longest runs.
+  pc::test::signal_at(pc::test::now_ns() + longest_run_ns, SIGTERM);
   set_line_parameters();
   open_port('1', &receive_buffer, receive_buffer_capacity, config_block.flow_control);
   bool failed = false;

@@ -8,6 +8,8 @@
 //   script records as in sequence_fuzz.cpp: [kind] [gap in ms] [count] ...
 //   kind % 3 == 0 bytes the remote sends, 1 a byte with line errors, 2 a
 //   reply when the remote heard some bytes.
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 #include "platform/test_support.h"
 
 namespace {
+
+constexpr std::int64_t longest_run_ns = 300 * pc::test::ns_per_s;
 
 constexpr std::uint8_t xon = 0x11;
 constexpr std::uint8_t xoff = 0x13;
@@ -90,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::InputReader script = input;
   script_remote(input, com1);
   script_remote(script, com2);
+  // Waits of up to 999 s each would make one input take minutes of real
+  // time; a SIGTERM after five virtual minutes ends the longest runs.
+  pc::test::signal_at(pc::test::now_ns() + longest_run_ns, SIGTERM);
   try {
     run_transfer();
   } catch (const pc::test::ProcessEnded&) {
