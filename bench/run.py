@@ -4,15 +4,20 @@ kind of line (a pty pair, the script holding the master as the remote
 device) in one run, prints a table, and exits non-zero when a ROVATEL figure
 misses its goal.
 
-    bench/run.py [--binary build-release/rovatel] [--quick]
+    bench/run.py [--binary build-release/rovatel] [--floor build-release/bench-floor]
+                 [--quick]
+
+Every child is timed on its own: CPU from wait4() of that process, wall from
+its start to its end. Children that overrun their time are killed with their
+process group, so a stuck peer cannot hang the run.
 """
 import argparse
 import os
 import pty
-import resource
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,6 +26,7 @@ import time
 import tty
 
 XON, XOFF = b"\x11", b"\x13"
+BYTE_TIME_9600_S = 10 / 9600
 
 
 class Pty:
@@ -33,26 +39,44 @@ class Pty:
         self.path = os.ttyname(self.slave)
         os.set_blocking(self.master, False)
 
-    def read_for(self, seconds, until_bytes=None, on_byte=None):
-        """Reads the master for up to `seconds`; returns [(time, byte)]."""
+    def read_for(self, seconds, until_bytes=None, chunk_size=4096):
+        """Reads the master for up to `seconds` (or until `until_bytes`
+        arrived); returns [(arrival time, byte)]."""
         got = []
         end = time.monotonic() + seconds
-        while True:
+        while until_bytes is None or len(got) < until_bytes:
             left = end - time.monotonic()
-            if left <= 0 or (until_bytes is not None and len(got) >= until_bytes):
-                return got
+            if left <= 0:
+                break
             r, _, _ = select.select([self.master], [], [], min(left, 0.05))
             if not r:
                 continue
             try:
-                chunk = os.read(self.master, 4096)
-            except (BlockingIOError, OSError):
+                chunk = os.read(self.master, chunk_size)
+            except (BlockingIOError, InterruptedError):
                 continue
+            except OSError:  # EIO: the other side is closed
+                break
             now = time.monotonic()
-            for b in chunk:
-                got.append((now, b))
-                if on_byte:
-                    on_byte(len(got), now)
+            got.extend((now, b) for b in chunk)
+        return got
+
+    def drain(self):
+        """Takes whatever is waiting on the master now; returns its bytes."""
+        out = b""
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except (BlockingIOError, InterruptedError, OSError):
+                return out
+            if not chunk:
+                return out
+            out += chunk
+
+    def set_slave_ixon(self):
+        attrs = termios.tcgetattr(self.slave)
+        attrs[0] |= termios.IXON
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
 
     def close(self):
         for fd in (self.master, self.slave):
@@ -62,193 +86,410 @@ class Pty:
                 pass
 
 
-def child_rusage_delta(before):
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return cpu, after.ru_maxrss
+class Child:
+    """A process timed on its own; stdout and stderr go to files."""
+
+    def __init__(self, argv, env=None, cwd=None, stdin=subprocess.DEVNULL, stdout_fd=None):
+        self.out = tempfile.TemporaryFile()
+        self.err = tempfile.TemporaryFile()
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=stdin,
+                                     stdout=stdout_fd if stdout_fd is not None else self.out,
+                                     stderr=self.err, start_new_session=True)
+        self.status = None
+        self.wall = None
+        self.rusage = None
+
+    def wait(self, timeout):
+        """Waits for the end (killing the process group after `timeout`);
+        returns the exit status (negative: ended by that signal)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status, rusage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid != 0:
+                break
+            if time.monotonic() > deadline:
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                pid, status, rusage = os.wait4(self.proc.pid, 0)
+                break
+            time.sleep(0.002)
+        self.wall = time.monotonic() - self.start
+        self.rusage = rusage
+        self.status = os.waitstatus_to_exitcode(status)
+        self.proc.returncode = self.status  # reaped here, not by Popen
+        return self.status
+
+    @property
+    def cpu(self):
+        return self.rusage.ru_utime + self.rusage.ru_stime
+
+    def peak_rss_kib(self):
+        """VmHWM of the running process: its own peak since exec (wait4's
+        ru_maxrss would count the forked script before the exec)."""
+        try:
+            with open("/proc/%d/status" % self.proc.pid) as status:
+                for row in status:
+                    if row.startswith("VmHWM:"):
+                        return int(row.split()[1])
+        except OSError:
+            pass
+        return 0
+
+    def stdout(self):
+        self.out.seek(0)
+        return self.out.read()
+
+    def stderr(self):
+        self.err.seek(0)
+        return self.err.read()
 
 
-def run_rovatel(binary, args, line, stdin_bytes=b"", cwd=None):
-    env = dict(os.environ, ROVATEL_COM1=line.path)
-    return subprocess.Popen([binary] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env, cwd=cwd,
-                            start_new_session=True)
+def data_file(data):
+    f = tempfile.NamedTemporaryFile(delete=False, suffix=".dat")
+    f.write(data)
+    f.close()
+    return f.name
 
 
-def finish(proc, stdin_bytes=b"", timeout=120):
-    out, err = proc.communicate(stdin_bytes, timeout=timeout)
-    return proc.returncode, out, err
+def rovatel(binary, args, line, **kw):
+    return Child([binary] + args, env=dict(os.environ, ROVATEL_COM1=line.path), **kw)
 
 
-def measure_transfer(binary, size, rate="9600"):
-    """Efficiency and CPU/wall of a paced transfer of `size` bytes."""
+def efficiency(got, rate):
+    """Bytes per second between the first and the last arrival, over the
+    line's rate in bytes per second (10 bits a byte at 8N1)."""
+    if len(got) < 2 or got[-1][0] <= got[0][0]:
+        return float("nan")
+    return (len(got) - 1) / (got[-1][0] - got[0][0]) / (rate / 10)
+
+
+def measure_transfer(binary, size, rate):
+    """A transfer of `size` bytes at `rate` 8N1 without flow control."""
     line = Pty()
     data = bytes((i * 7 + 3) & 0xFF for i in range(size))
-    with tempfile.NamedTemporaryFile(delete=False) as f:
-        f.write(data)
-        name = f.name
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    proc = run_rovatel(binary, ["-b" + rate, "-fN", "-c", "-d", name], line)
-    got = line.read_for(size / (int(rate) / 10) * 1.5 + 5, until_bytes=size)
-    status, _, err = finish(proc)
-    wall = time.monotonic() - start
-    cpu, maxrss = child_rusage_delta(before)
-    line.close()
-    os.unlink(name)
-    ok = bytes(b for _, b in got) == data
-    span = got[-1][0] - got[0][0] if len(got) > 1 else float("nan")
-    bytes_per_s = (len(got) - 1) / span if span > 0 else float("nan")
-    return {"efficiency": bytes_per_s / (int(rate) / 10), "cpu_wall": cpu / wall,
-            "exact": ok and status == 0, "maxrss_kib": maxrss, "stderr": err}
+    name = data_file(data)
+    try:
+        child = rovatel(binary, ["-b%d" % rate, "-pN", "-n8", "-s1", "-fN", "-c", "-d", name],
+                        line)
+        limit_s = size / (rate / 10) * 1.5 + 5
+        got = line.read_for(limit_s, until_bytes=size // 2)
+        peak_kib = child.peak_rss_kib()
+        got.extend(line.read_for(limit_s, until_bytes=size - len(got)))
+        peak_kib = max(peak_kib, child.peak_rss_kib())
+        status = child.wait(30)
+        exact = bytes(b for _, b in got) == data and status == 0
+        return {"efficiency": efficiency(got, rate), "cpu_wall": child.cpu / child.wall,
+                "exact": exact, "peak_rss_kib": peak_kib, "status": status}
+    finally:
+        line.close()
+        os.unlink(name)
 
 
-def measure_pause(binary, tenths=50):
+def measure_network_transfer(binary, size):
+    """A transfer at 9600 bit/s over a raw TCP line (ROVATEL_COM1=tcp://...)
+    to a socket of this script on the loopback: the time per byte and the
+    efficiency by arrival times, as on the pty."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    data = bytes((i * 7 + 3) & 0xFF for i in range(size))
+    name = data_file(data)
+    try:
+        url = "tcp://127.0.0.1:%d" % server.getsockname()[1]
+        child = Child([binary, "-b9600", "-pN", "-n8", "-s1", "-fN", "-c", "-d", name],
+                      env=dict(os.environ, ROVATEL_COM1=url))
+        server.settimeout(10)
+        conn, _ = server.accept()
+        got = []
+        end = time.monotonic() + size * BYTE_TIME_9600_S * 1.5 + 5
+        while len(got) < size and time.monotonic() < end:
+            r, _, _ = select.select([conn], [], [], 0.05)
+            if not r:
+                continue
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            now = time.monotonic()
+            got.extend((now, b) for b in chunk)
+        status = child.wait(30)
+        conn.close()
+        eff = efficiency(got, 9600)
+        return {"efficiency": eff, "ms_per_byte": BYTE_TIME_9600_S * 1000 / eff,
+                "cpu_wall": child.cpu / child.wall,
+                "exact": bytes(b for _, b in got) == data and status == 0}
+    finally:
+        server.close()
+        os.unlink(name)
+
+
+def measure_floor(floor, size):
+    """The reference floor: one write and one wait a byte, nothing else."""
     line = Pty()
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    proc = run_rovatel(binary, ["-c" + "D%03d" % tenths, "-d"], line)
-    status, _, _ = finish(proc)
-    wall = time.monotonic() - start
-    cpu, _ = child_rusage_delta(before)
-    line.close()
-    return {"cpu_wall": cpu / wall, "wall": wall, "status": status}
+    try:
+        child = Child([floor, str(size), str(int(BYTE_TIME_9600_S * 1e9))],
+                      env=dict(os.environ, ROVATEL_COM1=line.path))
+        got = line.read_for(size * BYTE_TIME_9600_S * 1.5 + 5, until_bytes=size)
+        child.wait(30)
+        return {"efficiency": efficiency(got, 9600), "cpu_wall": child.cpu / child.wall}
+    finally:
+        line.close()
 
 
-def measure_timed_waits(binary):
-    """D010 five times, and a 2-second match time-out."""
+def measure_pause(binary):
+    """D050 and nothing else: five seconds of waiting on the clock."""
     line = Pty()
-    start = time.monotonic()
-    status, _, _ = finish(run_rovatel(binary, ["-cD010D010D010D010D010", "-d"], line))
-    d010_error = abs((time.monotonic() - start) - 5.0)
-    start = time.monotonic()
-    m_status, _, _ = finish(run_rovatel(binary, ['-cM002m"NEVER"', "-d"], line))
-    m_wall = time.monotonic() - start
-    line.close()
-    return {"d010_error_s": d010_error, "match_wall_s": m_wall, "status": (status, m_status)}
+    try:
+        child = rovatel(binary, ["-cD050", "-d"], line)
+        status = child.wait(30)
+        return {"cpu_wall": child.cpu / child.wall, "wall": child.wall, "status": status}
+    finally:
+        line.close()
 
 
-def measure_flow(binary, peer_cmd=None):
-    """Bytes that arrive after an XOFF is written, and XON-to-next-byte time.
-
-    For ROVATEL the line runs at 9600 bit/s under -fX. For a peer (`cat` into
-    the pty with the kernel's XON/XOFF), the peer's command is run instead.
-    """
+def measure_timed_waits(binary, startup_s):
+    """D010 five times (5 s), and a 2-second match time-out (T-1 to T s).
+    The process start-up and end (measured apart) are taken off the wall."""
     line = Pty()
-    size = 3000
+    try:
+        d010 = rovatel(binary, ["-cD010D010D010D010D010", "-d"], line)
+        d_status = d010.wait(30)
+        match = rovatel(binary, ['-cM002m"NEVER"', "-d"], line)
+        m_status = match.wait(30)
+        return {"d010_error_s": abs(d010.wall - startup_s - 5.0),
+                "d010_ok": d_status == 0,
+                "match_wall_s": match.wall - startup_s,
+                "match_ok": m_status == 4 and b'"NEVER"' in match.stdout()}
+    finally:
+        line.close()
+
+
+def measure_flow(binary, trials=9):
+    """ROVATEL at 9600 bit/s under -fX: the remote sends XOFF at a moment of
+    the transfer and counts the bytes that reach it after that; then XON, and
+    the time to the next byte. What was waiting on the master is taken just
+    before the XOFF is written, so only bytes sent after it count (a byte
+    already inside the pty at that instant, microseconds old, counts too)."""
+    line = Pty()
+    size = 4000
     data = bytes(0x41 + (i % 26) for i in range(size))
-    with tempfile.NamedTemporaryFile(delete=False) as f:
-        f.write(data)
-        name = f.name
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.monotonic()
-    if peer_cmd is None:
-        proc = run_rovatel(binary, ["-b9600", "-fX", "-c", "-d", name], line)
-    else:
-        attrs = termios.tcgetattr(line.slave)
-        attrs[0] |= termios.IXON
-        termios.tcsetattr(line.slave, termios.TCSANOW, attrs)
-        proc = subprocess.Popen(peer_cmd(name, line.path), shell=True)
-    first = line.read_for(10, until_bytes=200)
-    os.write(line.master, XOFF)
-    xoff_time = time.monotonic()
-    # Whatever arrives from now on was sent after the XOFF reached the line
-    # (less what was already under way).
-    held = line.read_for(1.0)
-    after_xoff = len(held)
-    os.write(line.master, XON)
-    xon_time = time.monotonic()
-    rest = line.read_for(60, until_bytes=size - len(first) - after_xoff)
-    xon_to_next = (rest[0][0] - xon_time) if rest else float("nan")
-    proc.wait(timeout=60)
-    wall = time.monotonic() - start
-    cpu, _ = child_rusage_delta(before)
-    total = bytes(b for _, b in first + held + rest)
-    line.close()
-    os.unlink(name)
-    del xoff_time
-    return {"after_xoff": after_xoff, "xon_to_next_ms": xon_to_next * 1000,
-            "exact": total == data, "cpu_wall": cpu / wall}
+    name = data_file(data)
+    try:
+        child = rovatel(binary, ["-b9600", "-pN", "-n8", "-s1", "-fX", "-c", "-d", name], line)
+        got = line.read_for(10, until_bytes=300)
+        after_xoff, xon_to_next = [], []
+        for trial in range(trials):
+            got.extend((time.monotonic(), b) for b in line.drain())
+            os.write(line.master, XOFF)
+            held = line.read_for(0.3)  # 290 byte times
+            after_xoff.append(len(held))
+            got.extend(held)
+            os.write(line.master, XON)
+            xon_time = time.monotonic()
+            first = line.read_for(1.0, until_bytes=1)
+            if first:
+                xon_to_next.append(first[0][0] - xon_time)
+            got.extend(first)
+            # On to another point of the transfer (a random phase of a byte).
+            got.extend(line.read_for(0.05 + 0.0137 * trial))
+        got.extend(line.read_for(size * BYTE_TIME_9600_S * 2 + 5, until_bytes=size - len(got)))
+        status = child.wait(30)
+        exact = bytes(b for _, b in got) == data and status == 0
+        complete = len(xon_to_next) == trials
+        xon_to_next.sort()
+        return {"after_xoff": max(after_xoff),
+                "xon_median_ms": xon_to_next[trials // 2] * 1000 if complete else float("nan"),
+                "xon_worst_ms": xon_to_next[-1] * 1000 if complete else float("nan"),
+                "exact": exact}
+    finally:
+        line.close()
+        os.unlink(name)
 
 
-def measure_save(binary):
+def measure_peer_cat(size=4000):
+    """`cat` into the pty with the kernel's own XON/XOFF (ixon on the slave):
+    bytes that reach the remote after its XOFF, and CPU / wall. The remote
+    reads one byte at a time up to the XOFF; what cat had already written
+    is inside the pty then, and nothing is drained before the XOFF: that
+    is what a remote gets after its XOFF from a sender the kernel stops."""
+    line = Pty()
+    line.set_slave_ixon()
+    data = bytes(0x41 + (i % 26) for i in range(size))
+    name = data_file(data)
+    try:
+        slave_fd = os.open(line.path, os.O_WRONLY | os.O_NOCTTY)
+        child = Child(["cat", name], stdout_fd=slave_fd)
+        os.close(slave_fd)
+        got = line.read_for(10, until_bytes=200, chunk_size=1)
+        os.write(line.master, XOFF)
+        held = line.read_for(0.3)
+        os.write(line.master, XON)
+        rest = line.read_for(10, until_bytes=size - len(got) - len(held))
+        child.wait(30)
+        exact = bytes(b for _, b in got + held + rest) == data
+        return {"after_xoff": len(held), "to_come": size - len(got),
+                "cpu_wall": child.cpu / child.wall, "exact": exact}
+    finally:
+        line.close()
+        os.unlink(name)
+
+
+def measure_peer_ascii_xfr(size, char_delay_ms=None):
+    """`ascii-xfr -s -n` (its stdin and stdout on the pty, as a terminal
+    program runs it): efficiency on the pty and CPU / wall; with -c, paced
+    by a delay after each character."""
+    line = Pty()
+    data = bytes(0x41 + (i % 26) for i in range(size))
+    name = data_file(data)
+    try:
+        fd = os.open(line.path, os.O_RDWR | os.O_NOCTTY)
+        argv = ["ascii-xfr", "-s", "-n"]
+        if char_delay_ms is not None:
+            argv += ["-c", str(char_delay_ms)]
+        child = Child(argv + [name], stdin=fd, stdout_fd=fd)
+        os.close(fd)
+        got = line.read_for(size * BYTE_TIME_9600_S * 3 + 5, until_bytes=size)
+        child.wait(10)
+        # Unpaced, the whole file may come in one read: count from its start.
+        span = got[-1][0] - child.start if got else float("nan")
+        return {"efficiency": len(got) / span / 960, "cpu_wall": child.cpu / child.wall,
+                "exact": bytes(b for _, b in got) == data}
+    finally:
+        line.close()
+        os.unlink(name)
+
+
+def measure_save(binary, runs=3):
+    """`rovatel -C` on a copy named rovatel in an empty directory, every
+    answer Enter: the dialogue, the search of the file and the save (which
+    syncs the new copy to the disk). The median of `runs`."""
+    results = sorted((measure_save_once(binary) for _ in range(runs)),
+                     key=lambda r: r["save_s"])
+    median = results[len(results) // 2]
+    median["done"] = all(r["done"] for r in results)
+    return median
+
+
+def measure_save_once(binary):
     work = tempfile.mkdtemp()
     try:
         copy = os.path.join(work, "rovatel")
         shutil.copy2(binary, copy)
-        keys = b"\r" * 6 + b"\r" * 2
-        start = time.monotonic()
-        proc = subprocess.run([copy, "-C"], input=keys, capture_output=True, cwd=work,
-                              timeout=60)
-        wall = time.monotonic() - start
-        done = b"CONFIGURATION DONE" in proc.stdout
-        return {"save_s": wall, "done": done}
+        keys = tempfile.TemporaryFile()
+        keys.write(b"\r" * 8)
+        keys.seek(0)
+        child = Child([copy, "-C"], cwd=work, stdin=keys)
+        status = child.wait(30)
+        return {"save_s": child.wall, "done": b"CONFIGURATION DONE" in child.stdout(),
+                "status": status}
     finally:
         shutil.rmtree(work)
 
 
 def measure_startup(binary, runs=50):
-    start = time.monotonic()
+    """An invalid option: start, the message, exit (mean of `runs`)."""
+    walls = []
     for _ in range(runs):
-        subprocess.run([binary, "-x"], capture_output=True,
-                       env=dict(os.environ, ROVATEL_COM1="/nonexistent"))
-    return (time.monotonic() - start) / runs
+        child = Child([binary, "-x"], env=dict(os.environ, ROVATEL_COM1="/nonexistent"))
+        child.wait(10)
+        walls.append(child.wall)
+    return sum(walls) / len(walls)
+
+
+def machine_line():
+    load = os.getloadavg()
+    return "%s, %d cores, load %.2f %.2f %.2f, %s" % (
+        time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), os.cpu_count(), load[0], load[1],
+        load[2], os.uname().release)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default="build-release/rovatel")
+    ap.add_argument("--floor", default="build-release/bench-floor",
+                    help="the reference sender (bench/floor.c); skipped when missing")
     ap.add_argument("--quick", action="store_true", help="shorter transfers")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     size = 2400 if args.quick else 9600
+    begin = machine_line()
 
-    rows = []  # (figure, value, goal text, met or None for peers)
+    rows = []  # (figure, value, goal text, met: True/False, or None for no goal)
 
-    t = measure_transfer(binary, size)
-    rows.append(("line efficiency at 9600 8N1 (bytes/s / 960)", "%.3f" % t["efficiency"],
-                 "0.98-1.02", 0.98 <= t["efficiency"] <= 1.02 and t["exact"]))
-    rows.append(("CPU / wall during a transfer at 9600", "%.4f" % t["cpu_wall"], "<= 0.02",
-                 t["cpu_wall"] <= 0.02))
+    def goal_row(name, value, goal, met):
+        rows.append((name, value, goal, bool(met)))
+
+    t = measure_transfer(binary, size, 9600)
+    # The reference sender right after, under the same load.
+    floor = None
+    if os.path.exists(args.floor):
+        floor = measure_floor(os.path.abspath(args.floor), size)
+    goal_row("line efficiency at 9600 8N1 (bytes/s / 960)", "%.3f" % t["efficiency"],
+             "0.98-1.02", 0.98 <= t["efficiency"] <= 1.02 and t["exact"])
+    for rate, seconds in ((2400, 4), (300, 4), (110, 4)):
+        r = measure_transfer(binary, max(int(seconds * rate / 10), 20), rate)
+        goal_row("line efficiency at %d 8N1" % rate, "%.3f" % r["efficiency"], "0.98-1.02",
+                 0.98 <= r["efficiency"] <= 1.02 and r["exact"])
+    goal_row("CPU / wall during a transfer at 9600", "%.4f" % t["cpu_wall"], "<= 0.02",
+             t["cpu_wall"] <= 0.02)
     p = measure_pause(binary)
-    rows.append(("CPU / wall during a 5-second pause (D050)", "%.4f" % p["cpu_wall"], "<= 0.02",
-                 p["cpu_wall"] <= 0.02))
+    goal_row("CPU / wall during a 5-second pause (D050)", "%.4f" % p["cpu_wall"], "<= 0.02",
+             p["cpu_wall"] <= 0.02 and p["status"] == 0)
     f = measure_flow(binary)
-    rows.append(("bytes sent after an XOFF arrives", str(f["after_xoff"]), "<= 1",
-                 f["after_xoff"] <= 1 and f["exact"]))
-    rows.append(("XON to next byte (ms; byte time 1.04 ms)", "%.2f" % f["xon_to_next_ms"],
-                 "<= 2.08", f["xon_to_next_ms"] <= 2.08))
-    w = measure_timed_waits(binary)
-    rows.append(("D010 five times: error (ms)", "%.1f" % (w["d010_error_s"] * 1000), "<= 20",
-                 w["d010_error_s"] <= 0.020))
-    rows.append(("2-second match time-out: wall (s)", "%.3f" % w["match_wall_s"], "1.0-2.0 (+start-up)",
-                 1.0 <= w["match_wall_s"] <= 2.1))
+    goal_row("bytes sent after an XOFF arrives (worst of 9)", str(f["after_xoff"]), "<= 1",
+             f["after_xoff"] <= 1 and f["exact"])
+    goal_row("XON to next byte (ms, median of 9; byte 1.04 ms)", "%.2f" % f["xon_median_ms"],
+             "<= 2.08", f["xon_median_ms"] <= 2.08)
+    rows.append(("XON to next byte (ms, worst of 9)", "%.2f" % f["xon_worst_ms"], "-", None))
+    startup_s = measure_startup(binary)
+    w = measure_timed_waits(binary, startup_s)
+    goal_row("D010 five times: error (ms)", "%.1f" % (w["d010_error_s"] * 1000), "<= 20",
+             w["d010_error_s"] <= 0.020 and w["d010_ok"])
+    goal_row("2-second match time-out: wait (s)", "%.3f" % w["match_wall_s"], "1.0-2.0",
+             1.0 <= w["match_wall_s"] <= 2.0 and w["match_ok"])
     s = measure_save(binary)
-    rows.append(("save with -C into the program file (s)", "%.3f" % s["save_s"], "< 0.2",
-                 s["save_s"] < 0.2 and s["done"]))
-    rows.append(("start-up to exit of an invalid-option run (ms)",
-                 "%.2f" % (measure_startup(binary) * 1000), "-", None))
-    rows.append(("peak resident memory of a transfer run (KiB)", str(t["maxrss_kib"]), "-", None))
+    goal_row("save with -C into the program file (s, median of 3)", "%.3f" % s["save_s"], "< 0.2",
+             s["save_s"] < 0.2 and s["done"])
+    rows.append(("start-up to exit of an invalid-option run (ms)", "%.2f" % (startup_s * 1000),
+                 "-", None))
+    rows.append(("peak resident memory of a transfer run (KiB)", str(t["peak_rss_kib"]), "-",
+                 None))
 
-    cat = measure_flow(binary, peer_cmd=lambda name, dev: "cat %s > %s" % (name, dev))
-    rows.append(("peer cat + stty ixon: bytes after XOFF", str(cat["after_xoff"]), "-", None))
+    if floor is not None:
+        rows.append(("reference: one write + one wait a byte, in C: CPU / wall",
+                     "%.4f" % floor["cpu_wall"], "-", None))
+    n = measure_network_transfer(binary, size // 4)
+    rows.append(("raw TCP line at 9600: ms per byte (byte 1.04 ms)%s"
+                 % ("" if n["exact"] else ", NOT EXACT"), "%.3f" % n["ms_per_byte"], "-", None))
+    rows.append(("raw TCP line at 9600: CPU / wall", "%.4f" % n["cpu_wall"], "-", None))
+    cat = measure_peer_cat()
+    rows.append(("peer cat + stty ixon: bytes after XOFF (of %d to come)" % cat["to_come"],
+                 str(cat["after_xoff"]), "-", None))
     rows.append(("peer cat + stty ixon: CPU / wall", "%.4f" % cat["cpu_wall"], "-", None))
     if shutil.which("ascii-xfr"):
-        ax = measure_flow(binary, peer_cmd=lambda name, dev: "ascii-xfr -s -n %s > %s 2>/dev/null"
-                          % (name, dev))
-        rows.append(("peer ascii-xfr: bytes after XOFF", str(ax["after_xoff"]), "-", None))
+        ax = measure_peer_ascii_xfr(size)
+        rows.append(("peer ascii-xfr: efficiency from its start (not paced)",
+                     "%.1f" % ax["efficiency"], "-", None))
         rows.append(("peer ascii-xfr: CPU / wall", "%.4f" % ax["cpu_wall"], "-", None))
+        axc = measure_peer_ascii_xfr(size // 4, char_delay_ms=1)
+        rows.append(("peer ascii-xfr -c 1: efficiency", "%.3f" % axc["efficiency"], "-", None))
+        rows.append(("peer ascii-xfr -c 1: CPU / wall", "%.4f" % axc["cpu_wall"], "-", None))
     else:
         rows.append(("peer ascii-xfr", "not installed", "-", None))
 
     width = max(len(r[0]) for r in rows)
-    print("%-*s  %12s  %-20s  %s" % (width, "figure", "value", "goal", "met"))
+    print("| %-*s | %10s | %-9s | %s |" % (width, "figure", "value", "goal", "met"))
+    print("|%s|%s|%s|%s|" % ("-" * (width + 2), "-" * 12, "-" * 11, "-" * 5))
     missed = 0
     for name, value, goal, met in rows:
         mark = "" if met is None else ("yes" if met else "NO")
         missed += met is False
-        print("%-*s  %12s  %-20s  %s" % (width, name, value, goal, mark))
-    print("date: %s, cores: %d" % (time.strftime("%Y-%m-%d"), os.cpu_count()))
+        print("| %-*s | %10s | %-9s | %-3s |" % (width, name, value, goal, mark))
+    print()
+    print("start: %s" % begin)
+    print("end:   %s" % machine_line())
     sys.exit(1 if missed else 0)
 
 
