@@ -13,6 +13,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${1:-build-valgrind}
+if ! command -v valgrind >/dev/null; then
+  echo "valgrind is not installed (Debian: apt-get install valgrind)" >&2
+  exit 2
+fi
 cmake -S . -B "$build_dir" -G Ninja -DROVATEL_SANITIZE=OFF >/dev/null
 cmake --build "$build_dir"
 
