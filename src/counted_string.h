@@ -54,7 +54,8 @@ inline void assign(CountedString<N>& text, std::string_view source) {
 // Characters of `dest` behind its new length are not touched. The limit is
 // also held to the capacity of `dest`.
 template <std::size_t D, std::size_t S>
-inline void copy_limited(std::uint16_t limit, CountedString<D>& dest, const CountedString<S>& source) {
+inline void copy_limited(std::uint16_t limit, CountedString<D>& dest,
+                         const CountedString<S>& source) {
   std::size_t n = source.length;
   if (n > limit) n = limit;
   if (n > D) n = D;

@@ -13,9 +13,9 @@ namespace pc {
 struct LineSettings {
   std::uint32_t rate_bps = 9600;  // 115200 / divisor (rounded); 0 when the divisor is 0
   std::uint16_t divisor = 12;
-  std::uint8_t data_bits = 8;     // 5 to 8
-  char parity = 'N';              // 'N', 'O', 'E', 'M' (mark), 'S' (space)
-  std::uint8_t stop_bits = 1;     // 1 or 2 (1.5 for 5 data bits is reported as 2)
+  std::uint8_t data_bits = 8;  // 5 to 8
+  char parity = 'N';           // 'N', 'O', 'E', 'M' (mark), 'S' (space)
+  std::uint8_t stop_bits = 1;  // 1 or 2 (1.5 for 5 data bits is reported as 2)
 };
 
 // Modem input lines as the remote end (or the device) drives them.
