@@ -6,11 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 command -v ascii-xfr >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq minicom || true
-# GCC 12 at -O3 reports a false -Wrestrict inside libstdc++'s string
-# concatenation (a known fault of that compiler); it stays a warning here so
-# that it cannot stop the benchmark.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release --target rovatel >/dev/null
 cc -O2 -Wall -Wextra -Werror -o build-release/bench-floor bench/floor.c
 exec python3 bench/run.py --binary build-release/rovatel --floor build-release/bench-floor "$@"

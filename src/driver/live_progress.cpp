@@ -65,7 +65,11 @@ void start_counting(std::string_view name, bool total_known, std::uint64_t total
 
 // Minutes and seconds ("7:05"), with the hours in front from one hour on.
 std::string duration_text(std::uint64_t seconds) {
-  auto two_digits = [](std::uint64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  auto two_digits = [](std::uint64_t n) {
+    std::string text = std::to_string(n);
+    if (n < 10) text.insert(text.begin(), '0');
+    return text;
+  };
   std::uint64_t minutes = seconds / 60;
   if (minutes < 60) return std::to_string(minutes) + ":" + two_digits(seconds % 60);
   return std::to_string(minutes / 60) + ":" + two_digits(minutes % 60) + ":" +
