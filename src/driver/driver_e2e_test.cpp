@@ -3,69 +3,41 @@
 // reach the line, standard output byte for byte, the banner kept off
 // standard output, and the remote-device simulator as a slow machine tool.
 // Real clock; bounds are generous.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "driver/pty_pair.h"
+#include "platform/test_process.h"
 
 namespace {
 
-using e2e::append_available;
-using e2e::Outcome;
-using e2e::Pty;
+using pc::test::ChildProcess;
+using pc::test::Outcome;
+using pc::test::PtyPair;
+using pc::test::Reply;
+using pc::test::RunSetup;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string program = ROVATEL_BINARY_DIR "/rovatel";
-const std::string remote_program = ROVATEL_BINARY_DIR "/rovatel-remote";
-constexpr auto run_limit = std::chrono::seconds(60);
-
-struct Reply {
-  std::string heard;
-  std::string reply;
-};
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+const std::string program = pc::test::built_rovatel();
+const std::string remote_program = pc::test::built_file("rovatel-remote");
+constexpr int run_limit_ms = 60'000;
 
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
-    char pattern[] = "/tmp/rovatel-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-  }
-  void TearDown() override {
-    if (!directory.empty()) fs::remove_all(directory);
+    ASSERT_TRUE(scratch.made());
+    directory = scratch.path();
   }
 
   void write_file(const std::string& name, const std::string& bytes) {
-    fs::path path = directory / name;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    scratch.write_file(name, bytes);
   }
 
   // Runs rovatel in the scratch directory with COM1 on `device` (the pty's
@@ -75,76 +47,19 @@ class EndToEnd : public ::testing::Test {
   Outcome run(const std::vector<std::string>& args, const std::string& stdin_bytes = "",
               std::vector<Reply> replies = {}, const std::string& device = "",
               bool terminal = false) {
-    Outcome outcome;
-    Pty line;
-    Pty console;
-    write_file(".stdin", stdin_bytes);
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return outcome;
-    std::string com1 = device.empty() ? line.slave : device;
-    pid_t pid = fork();
-    if (pid == 0) start_child(args, com1, terminal ? console.slave : "", out_pipe, err_pipe);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
-    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    outcome.status = follow(pid, out_pipe[0], err_pipe[0], line.master,
-                            terminal ? console.master : -1, replies, outcome);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return outcome;
+    PtyPair line;
+    PtyPair console;
+    RunSetup setup;
+    setup.args = args;
+    setup.directory = directory.string();
+    setup.com1 = device.empty() ? line.slave_path() : device;
+    setup.stdin_bytes = stdin_bytes;
+    if (terminal) setup.terminal = console.slave_path();
+    return pc::test::run_to_end(setup, run_limit_ms, &line, std::move(replies),
+                                terminal ? &console : nullptr);
   }
 
-  [[noreturn]] void start_child(const std::vector<std::string>& args, const std::string& com1,
-                                const std::string& terminal, int out_pipe[2], int err_pipe[2]) {
-    setsid();
-    if (!terminal.empty()) {
-      int tty = open(terminal.c_str(), O_RDWR);
-      ioctl(tty, TIOCSCTTY, 0);
-    }
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    int input = open(".stdin", O_RDONLY);
-    dup2(input, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    setenv("ROVATEL_COM1", com1.c_str(), 1);
-    setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-
-  int follow(pid_t pid, int out_fd, int err_fd, int master, int console,
-             std::vector<Reply>& replies, Outcome& outcome) {
-    Clock::time_point started = Clock::now();
-    std::size_t next_reply = 0;
-    std::size_t heard_from = 0;
-    int wstatus = 0;
-    bool ended = false;
-    while (!ended) {
-      ended = waitpid(pid, &wstatus, WNOHANG) == pid;
-      pollfd fds[4] = {
-          {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {master, POLLIN, 0}, {console, POLLIN, 0}};
-      poll(fds, 4, ended ? 0 : 10);
-      append_available(out_fd, outcome.out);
-      append_available(err_fd, outcome.err);
-      append_available(master, outcome.line);
-      append_available(console, outcome.terminal);
-      if (next_reply < replies.size() &&
-          ends_with(outcome.line.substr(heard_from), replies[next_reply].heard)) {
-        const std::string& reply = replies[next_reply].reply;
-        EXPECT_EQ(write(master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
-        heard_from = outcome.line.size();
-        ++next_reply;
-      }
-      if (!ended && Clock::now() - started > run_limit) kill(pid, SIGKILL);
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-
+  pc::test::ScratchDirectory scratch{"e2e"};
   fs::path directory;
 };
 
@@ -337,7 +252,7 @@ TEST_F(EndToEnd, ConnectsThroughALoginAndKeepsTheBannerOffStandardOutput) {
 }
 
 TEST_F(EndToEnd, TheBannerDoesNotStandInTheProgramFileAsText) {
-  std::string image = read_whole(program);
+  std::string image = pc::test::read_file(program);
   ASSERT_FALSE(image.empty());
   EXPECT_EQ(image.find("out of a serial port, with scripted"), std::string::npos);
 }
@@ -356,30 +271,14 @@ struct SlowToolCase {
 
 class SlowMachineTool : public EndToEnd, public ::testing::WithParamInterface<SlowToolCase> {
  protected:
-  pid_t start_remote(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      std::vector<char*> argv{const_cast<char*>(remote_program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(remote_program.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+  void start_remote(const std::vector<std::string>& args) {
+    remote.start([&] { pc::test::exec_quietly(remote_program, args); });
   }
-  int wait_for(pid_t pid) {
-    int wstatus = 0;
-    for (int k = 0; k < 3000; ++k) {
-      if (waitpid(pid, &wstatus, WNOHANG) == pid) return WEXITSTATUS(wstatus);
-      usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &wstatus, 0);
-    return -1;
+  int wait_for_remote() {
+    pc::test::Ending ending = remote.finish(30'000);
+    return ending.killed ? -1 : ending.code();
   }
+  ChildProcess remote;
 };
 
 TEST_P(SlowMachineTool, GetsTheWholeFileOnlyUnderFlowControl) {
@@ -392,15 +291,15 @@ TEST_P(SlowMachineTool, GetsTheWholeFileOnlyUnderFlowControl) {
   write_file("PART.NC", part);
   fs::path link = directory / "com1";
   fs::path captured = directory / "captured";
-  pid_t remote = start_remote({"--link", link.string(), "--rate", "400", "--buffer", "64",
-                               "--timeout", "20", "send READY>", "capture " + captured.string()});
+  start_remote({"--link", link.string(), "--rate", "400", "--buffer", "64", "--timeout", "20",
+                "send READY>", "capture " + captured.string()});
   for (int k = 0; k < 200 && !fs::exists(link); ++k) usleep(10000);
   Clock::time_point started = Clock::now();
   Outcome o = run({std::string("-f") + c.flow, "-cm\"READY>\"", "PART.NC"}, "", {}, link.string());
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_EQ(wait_for(remote), c.remote_status);
-  std::string arrived = read_whole(captured);
+  EXPECT_EQ(wait_for_remote(), c.remote_status);
+  std::string arrived = pc::test::read_file(captured);
   EXPECT_EQ(arrived == part, c.whole) << arrived.size() << " of " << part.size() << " bytes";
   // 780 bytes take 0.8 s at 9600 bit/s and about 1.8 s at 400 bytes/s less
   // the buffer's 64: flow control held the sender back.

@@ -4,9 +4,7 @@
 // emulated run and end to end with the built program.
 #include "driver/help.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 
 #include "driver/driver_fixture.h"
 #include "driver/run_transfer.h"
+#include "platform/test_process.h"
 
 namespace driver_test {
 namespace {
@@ -88,55 +87,15 @@ TEST(Version, IsTheProjectVersion) {
 
 // ---- end to end ----
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_all(int fd) {
-  std::string text;
-  char chunk[4096];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return text;
-}
+using pc::test::Outcome;
 
 // Runs the built program without a controlling terminal, with COM1 and
 // COM2 on paths that do not exist: a run that touched a device would end
 // with status 7.
-Ran run_program(const std::vector<std::string>& args) {
-  const std::string program = ROVATEL_BINARY_DIR "/rovatel";
-  Ran ran;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return ran;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    setenv("ROVATEL_COM1", "/nonexistent/rovatel-com1", 1);
-    setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  ran.out = read_all(out_pipe[0]);
-  ran.err = read_all(err_pipe[0]);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  ran.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return ran;
+Outcome run_program(const std::vector<std::string>& args) {
+  pc::test::RunSetup setup;
+  setup.args = args;
+  return pc::test::run_to_end(setup, 60'000);
 }
 
 class Program : public ::testing::Test {
@@ -147,23 +106,23 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, AnswersHelpAndVersionAndReadsOtherDoubleDashWordsAsBefore) {
-  Ran help = run_program({"--help"});
+  Outcome help = run_program({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("Usage: rovatel ")) << help.out;
   EXPECT_TRUE(help.out.ends_with("See rovatel(1).\r\n"));
   EXPECT_TRUE(has_crlf_lines_only(help.out));
   EXPECT_EQ(help.err, "");
 
-  Ran version = run_program({"--version"});
+  Outcome version = run_program({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, version_line);
   EXPECT_EQ(version.err, "");
 
-  Ran other = run_program({"--x"});
+  Outcome other = run_program({"--x"});
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.out, "--x: Invalid Option\r\n");
 
-  Ran with_name = run_program({"--help", "x"});
+  Outcome with_name = run_program({"--help", "x"});
   EXPECT_EQ(with_name.status, 1);
   EXPECT_EQ(with_name.out, "--help: Invalid Option\r\n");
   EXPECT_EQ(with_name.err, "");

@@ -3,33 +3,21 @@
 // another pty as its controlling terminal. The terminal shows the line and
 // is left clean; standard output is byte for byte what it is without it,
 // whether it is a pipe or that same terminal. Real clock, generous bounds.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "driver/pty_pair.h"
 #include "platform/terminal_screen.h"
+#include "platform/test_process.h"
 
 namespace {
 
-using e2e::append_available;
-using e2e::Outcome;
-using e2e::Pty;
-namespace fs = std::filesystem;
+using pc::test::Outcome;
+using pc::test::PtyPair;
 
-const std::string program = ROVATEL_BINARY_DIR "/rovatel";
-constexpr auto run_limit = std::chrono::seconds(60);
+const std::string program = pc::test::built_rovatel();
+constexpr int run_limit_ms = 60'000;
 constexpr std::size_t file_size = 4000;  // 4.2 s at 9600 bit/s
 
 std::string file_data() {
@@ -47,68 +35,29 @@ class LiveProgressOnATerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
-    char pattern[] = "/tmp/rovatel-live-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
-    std::ofstream(directory / "BIG.TXT", std::ios::binary) << file_data();
-  }
-  void TearDown() override {
-    if (!directory.empty()) fs::remove_all(directory);
+    ASSERT_TRUE(directory.made());
+    directory.write_file("BIG.TXT", file_data());
   }
 
   // Runs "rovatel -v ... BIG.TXT" with the console pty as its controlling
   // terminal; standard output goes to a pipe, or to that terminal too.
   Outcome run(bool stdout_on_terminal) {
-    Outcome o;
-    Pty line;
-    Pty console;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (line.slave.empty() || console.slave.empty() || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    PtyPair line;
+    PtyPair console;
+    if (!line.opened() || !console.opened()) {
       ADD_FAILURE() << "no pty or pipe";
-      return o;
+      return Outcome{};
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      int tty = open(console.slave.c_str(), O_RDWR);  // becomes the controlling terminal
-      ioctl(tty, TIOCSCTTY, 0);
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      int none = open("/dev/null", O_RDONLY);
-      dup2(none, 0);
-      dup2(stdout_on_terminal ? tty : out_pipe[1], 1);
-      dup2(err_pipe[1], 2);
-      setenv("ROVATEL_COM1", line.slave.c_str(), 1);
-      execl(program.c_str(), program.c_str(), "-v", "-b9600", "-fN", "-c", "-d", "BIG.TXT",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
-    fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
-    auto started = std::chrono::steady_clock::now();
-    int wstatus = 0;
-    for (bool ended = false; !ended;) {
-      ended = waitpid(pid, &wstatus, WNOHANG) == pid;
-      pollfd fds[4] = {{out_pipe[0], POLLIN, 0},
-                       {err_pipe[0], POLLIN, 0},
-                       {line.master, POLLIN, 0},
-                       {console.master, POLLIN, 0}};
-      poll(fds, 4, ended ? 0 : 10);
-      append_available(out_pipe[0], o.out);
-      append_available(err_pipe[0], o.err);
-      append_available(line.master, o.line);
-      append_available(console.master, o.terminal);
-      if (!ended && std::chrono::steady_clock::now() - started > run_limit) kill(pid, SIGKILL);
-    }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return o;
+    pc::test::RunSetup setup;
+    setup.args = {"-v", "-b9600", "-fN", "-c", "-d", "BIG.TXT"};
+    setup.directory = directory.str();
+    setup.com1 = line.slave_path();
+    setup.terminal = console.slave_path();
+    setup.stdout_on_terminal = stdout_on_terminal;
+    return pc::test::run_to_end(setup, run_limit_ms, &line, {}, &console);
   }
 
-  fs::path directory;
+  pc::test::ScratchDirectory directory{"live"};
 };
 
 // The banner's row, as the terminal shows it.
