@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host_io.h"
@@ -206,12 +208,43 @@ bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-int create_beside(const std::string& path, std::string& temp_path) {
-  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+std::string base_name_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The new copy of a file is written under ".NAME.new-PID-N" beside it.
+std::string new_copy_prefix(const std::string& path) {
+  return "." + base_name_of(path) + ".new-";
+}
+
+// A process killed in the middle of a commit (kill -9, power loss) leaves
+// its new copy behind: the file itself is whole, but the copy would stay in
+// the user's directory. Removes the copies of processes that no longer run.
+void remove_abandoned_copies(const std::string& path) {
   std::string dir = directory_of(path);
+  std::string prefix = new_copy_prefix(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* entry = ::readdir(d)) {
+    std::string_view name(entry->d_name);
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    std::string rest(name.substr(prefix.size()));
+    char* end = nullptr;
+    long pid = std::strtol(rest.c_str(), &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir + "/" + std::string(name)).c_str());
+  }
+  ::closedir(d);
+}
+
+int create_beside(const std::string& path, std::string& temp_path) {
+  std::string dir = directory_of(path);
+  remove_abandoned_copies(path);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path =
-        dir + "/." + base + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    temp_path = dir + "/" + new_copy_prefix(path) + std::to_string(::getpid()) + "-" +
+                std::to_string(attempt);
     int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }

@@ -284,6 +284,28 @@ TEST_F(Files, FailedCommitLeavesTheOldFileWhole) {
   }
 }
 
+// A commit cleans up the new copies that processes killed in the middle of
+// a commit left beside the file, and only theirs.
+TEST_F(Files, CommitRemovesCopiesLeftByKilledProcesses) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // its pid now names no process
+  std::string abandoned = ".prog.new-" + std::to_string(child) + "-0";
+  std::string live = ".prog.new-1-0";  // pid 1 always runs
+  write_text(dir / "prog", "old");
+  write_text(dir / abandoned, "half");
+  write_text(dir / live, "busy");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
+  const std::uint8_t text[] = {'N', 'E', 'W'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  ASSERT_EQ(commit_file(h), error_none);
+  close_file(h);
+  EXPECT_EQ(read_text(dir / "prog"), "NEW");
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{".", "..", live, "prog"}));
+}
+
 TEST_F(Files, CommitIntoAVanishedDirectoryFails) {
   ::mkdir((dir / "d").c_str(), 0755);
   write_text(dir / "d/prog", "old");
