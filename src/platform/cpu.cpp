@@ -9,6 +9,7 @@
 #include "platform/machine.h"
 #include "platform/machine_state.h"
 #include "platform/pc.h"
+#include "platform/status_line.h"
 #include "platform/test_support.h"
 
 namespace pc::machine {
@@ -112,6 +113,7 @@ void default_break_handler() {
   int signal_number = ending_signal != 0 ? ending_signal : SIGINT;
   internal::detach_all_devices();
   internal::restore_terminal();
+  status_clear();  // no live progress line left beside the "^C"
   internal::flush_stdout();
   if (test_mode()) throw test::ProcessEnded{0, signal_number};
   signal(signal_number, SIG_DFL);
