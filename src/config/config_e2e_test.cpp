@@ -1,34 +1,30 @@
 // The configuration mode of the built program: build/rovatel -C run in a
 // directory of its own, with its keys from a pipe or from a terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/config_block.h"
+#include "platform/test_process.h"
 
 namespace {
 
-const std::string built_program = ROVATEL_BINARY_DIR "/rovatel";
+using pc::test::Outcome;
+using pc::test::PtyPair;
+using pc::test::read_file;
+using pc::test::RunSetup;
+
+const std::string built_program = pc::test::built_rovatel();
 const std::string enter_everywhere = "\r\r\r\r\r\r\r\r";
 constexpr int run_limit_s = 60;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void write_text(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -51,40 +47,15 @@ std::string saved_part_of(const std::string& program) {
   return program.substr(marker_offset(program) + marker_size, saved_part_size);
 }
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// The environment of a child: COM devices that do not exist, so that a run
-// that reached the port would fail at once instead of touching a real one.
-void child_environment() {
-  ::setenv("ROVATEL_COM1", "/nonexistent/rovatel-com1", 1);
-  ::setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
-}
-
-[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  ::_exit(127);
-}
-
-int wait_for(pid_t pid) {
-  int wstatus = 0;
-  for (int waited_ms = 0; waited_ms < run_limit_s * 1000; waited_ms += 10) {
-    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-      return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits for the end of `run`, killing it after the limit: its exit status,
+// or -1 (and a failure) when it had to be killed.
+int wait_for(pc::test::RovatelRun& run) {
+  pc::test::Ending ending = run.finish(run_limit_s * 1000);
+  if (ending.killed) {
+    ADD_FAILURE() << "the program did not end within " << run_limit_s << " s";
+    return -1;
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &wstatus, 0);
-  ADD_FAILURE() << "the program did not end within " << run_limit_s << " s";
-  return -1;
+  return ending.code();
 }
 
 class ConfigModeTest : public ::testing::Test {
@@ -115,25 +86,16 @@ class ConfigModeTest : public ::testing::Test {
   // from a file holding `keys`.
   Outcome run(const std::string& program, const std::vector<std::string>& args,
               const std::string& keys) {
-    std::string in_path = dir_ + "/stdin", out_path = dir_ + "/stdout", err_path = dir_ + "/stderr";
-    write_text(in_path, keys);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      int in = ::open(in_path.c_str(), O_RDONLY);
-      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || ::chdir(run_dir().c_str()) != 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      child_environment();
-      exec_program(program, args);
-    }
+    RunSetup setup;
+    setup.program = program;
+    setup.args = args;
+    setup.directory = run_dir();
+    setup.stdin_bytes = keys;
+    pc::test::RovatelRun run(setup);
     Outcome outcome;
-    outcome.status = wait_for(pid);
-    outcome.out = read_text(out_path);
-    outcome.err = read_text(err_path);
+    outcome.status = wait_for(run);
+    outcome.out = run.out();
+    outcome.err = run.err();
     return outcome;
   }
 
@@ -159,7 +121,7 @@ std::string first_prompts(const std::string& baud, const std::string& parity) {
 TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   copy_program_here();
   ASSERT_EQ(::chmod(program_file().c_str(), 0750), 0);
-  std::string original = read_text(program_file());
+  std::string original = read_file(program_file());
   std::size_t at = marker_offset(original);
 
   Outcome first = run(program_file(), {"-C"}, "2400\rE\r7\r2\r2\rD\rw1s\"AT\"\rs\"ATH\"\r");
@@ -168,7 +130,7 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_TRUE(first.out.starts_with(baud_prompt("9600") + "2400\r\n")) << first.out;
   EXPECT_TRUE(first.out.ends_with("\r\nWAIT...\r\nCONFIGURATION DONE\r\n")) << first.out;
 
-  std::string saved = read_text(program_file());
+  std::string saved = read_file(program_file());
   ASSERT_EQ(saved.size(), original.size());
   EXPECT_EQ(saved.substr(0, at + marker_size), original.substr(0, at + marker_size));
   EXPECT_EQ(saved.substr(at + marker_size + saved_part_size),
@@ -188,18 +150,18 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_NE(second.out.find("[COM2] : COM\r\n"), std::string::npos);
   EXPECT_NE(second.out.find("[w1s\"AT\"] : \r\n"), std::string::npos);
   EXPECT_TRUE(second.out.ends_with("CONFIGURATION DONE\r\n"));
-  EXPECT_EQ(read_text(program_file()), saved);
+  EXPECT_EQ(read_file(program_file()), saved);
 }
 
 TEST_F(ConfigModeTest, AnotherFileOfThatNameIsTheOneSaved) {
   copy_program_here();
-  std::string original = read_text(program_file());
-  std::string built_before = read_text(built_program);
+  std::string original = read_file(program_file());
+  std::string built_before = read_file(built_program);
   Outcome o = run_built({"-C"}, "1200\r\r\r\r\r\r\r\r");
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n"));
-  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 4), "1200");
-  EXPECT_EQ(read_text(built_program), built_before);
+  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 4), "1200");
+  EXPECT_EQ(read_file(built_program), built_before);
 }
 
 TEST_F(ConfigModeTest, NoProgramFileGivesOnlyItsErrorLine) {
@@ -216,7 +178,7 @@ TEST_F(ConfigModeTest, FileWithoutTheMarkerIsLeftUnchanged) {
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(baud_prompt("9600") + "300\r\n")) << o.out;
   EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nINTERNAL ERROR IN rovatel ID\r\n")) << o.out;
-  EXPECT_EQ(read_text(program_file()), text);
+  EXPECT_EQ(read_file(program_file()), text);
 }
 
 TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
@@ -224,7 +186,7 @@ TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
   Outcome o = run_built({"-b300", "-pE", "-C", "-b1200"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(first_prompts("300 ", "E"))) << o.out;
-  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 5), "300 E");
+  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 5), "300 E");
 }
 
 TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
@@ -234,7 +196,7 @@ TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
   EXPECT_TRUE(o.out.starts_with("-pn: Invalid Option\r\n" + first_prompts("9600", "n"))) << o.out;
   EXPECT_NE(o.out.find("[n] : n\r\nENTER PARITY N=None, O=Odd, E=Even (N,O,E) [n] : O\r\n"),
             std::string::npos);
-  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(4, 1), "O");
+  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(4, 1), "O");
 }
 
 TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceAndTheSecondShowsTheFirstsValues) {
@@ -245,17 +207,17 @@ TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceAndTheSecondShowsTheFirstsValues) 
   ASSERT_NE(done, std::string::npos);
   EXPECT_EQ(o.out.substr(done + 20, first_prompts("4800", "N").size()), first_prompts("4800", "N"));
   EXPECT_TRUE(o.out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n"));
-  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 4), "4800");
+  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 4), "4800");
 }
 
 TEST_F(ConfigModeTest, EndOfInputEndsTheRunAndLeavesTheFile) {
   copy_program_here();
-  std::string original = read_text(program_file());
+  std::string original = read_file(program_file());
   Outcome o = run_built({"-C"}, "2400\rE\r");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err, "");
   EXPECT_EQ(o.out.find("WAIT..."), std::string::npos);
-  EXPECT_EQ(read_text(program_file()), original);
+  EXPECT_EQ(read_file(program_file()), original);
 }
 
 bool make_immutable(const std::string& path) {
@@ -265,122 +227,66 @@ bool make_immutable(const std::string& path) {
 
 TEST_F(ConfigModeTest, DirectoryThatCannotBeWrittenKeepsTheOldFile) {
   copy_program_here();
-  std::string original = read_text(program_file());
+  std::string original = read_file(program_file());
   if (!make_immutable(run_dir())) GTEST_SKIP() << "chattr +i is not available here";
   Outcome o = run_built({"-C"}, "2400\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE rovatel: write fault\r\n"))
       << o.out;
   EXPECT_EQ(o.out.find("CONFIGURATION DONE"), std::string::npos);
-  EXPECT_EQ(read_text(program_file()), original);
+  EXPECT_EQ(read_file(program_file()), original);
 }
 
 TEST_F(ConfigModeTest, FileThatCannotBeWrittenIsReportedBeforeTheDialogue) {
   copy_program_here();
-  std::string original = read_text(program_file());
+  std::string original = read_file(program_file());
   if (!make_immutable(program_file())) GTEST_SKIP() << "chattr +i is not available here";
   Outcome o = run_built({"-C"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "ERROR: CANNOT WRITE rovatel: access denied\r\n");
-  EXPECT_EQ(read_text(program_file()), original);
+  EXPECT_EQ(read_file(program_file()), original);
 }
 
 // --- the dialogue on a terminal ---
 
-struct Terminal {
-  int master = -1;
-  int slave = -1;
-  std::string slave_path;
-};
-
-bool open_terminal(Terminal& t) {
-  t.master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0) return false;
-  t.slave_path = ::ptsname(t.master);
-  t.slave = ::open(t.slave_path.c_str(), O_RDWR | O_NOCTTY);
-  if (t.slave < 0) return false;
-  // Output bytes as they are written, so the transcript can be compared.
+// A pty as the user's terminal, cooked, its output bytes as they are
+// written so that the transcript can be compared.
+bool open_terminal(PtyPair& terminal) {
+  if (terminal.hold_slave() < 0) return false;
   termios mode{};
-  ::tcgetattr(t.slave, &mode);
+  ::tcgetattr(terminal.slave(), &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   mode.c_lflag |= ICANON | ECHO;
-  return ::tcsetattr(t.slave, TCSANOW, &mode) == 0;
+  return ::tcsetattr(terminal.slave(), TCSANOW, &mode) == 0;
 }
 
-// Reads from the master until `text` has appeared, or the time is up.
-bool read_until(int master, std::string& seen, const std::string& text, int limit_ms = 20000) {
-  for (int waited = 0; seen.find(text) == std::string::npos;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) {
-      char chunk[512];
-      ssize_t n = ::read(master, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      seen.append(chunk, static_cast<std::size_t>(n));
-    } else if ((waited += 50) > limit_ms) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool wait_for_raw_mode(int slave) {
-  for (int waited = 0; waited < 20000; waited += 10) {
-    termios mode{};
-    ::tcgetattr(slave, &mode);
-    if ((mode.c_lflag & (ICANON | ECHO)) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// The child on the terminal, killed if the test ends before it has.
-struct TerminalRun {
-  Terminal terminal;
-  pid_t pid = -1;
-  ~TerminalRun() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (terminal.slave >= 0) ::close(terminal.slave);
-    if (terminal.master >= 0) ::close(terminal.master);
-  }
-};
-
-void type_keys(int master, const std::string& keys) {
-  ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+void type_keys(const PtyPair& terminal, const std::string& keys) {
+  ASSERT_TRUE(terminal.write(keys));
 }
 
 TEST_F(ConfigModeTest, DialogueFromATerminal) {
   copy_program_here();
-  TerminalRun run;
-  Terminal& t = run.terminal;
+  PtyPair t;
   ASSERT_TRUE(open_terminal(t));
-  run.pid = ::fork();
-  if (run.pid == 0) {
-    ::setsid();
-    int slave = ::open(t.slave_path.c_str(), O_RDWR);  // becomes the controlling terminal
-    if (slave < 0 || ::chdir(run_dir().c_str()) != 0) ::_exit(126);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::close(t.master);
-    child_environment();
-    exec_program(program_file(), {"-C"});
-  }
+  RunSetup setup;
+  setup.program = program_file();
+  setup.args = {"-C"};
+  setup.directory = run_dir();
+  setup.terminal = t.slave_path();  // becomes the controlling terminal
+  setup.stdin_on_terminal = setup.stdout_on_terminal = setup.stderr_on_terminal = true;
+  pc::test::RovatelRun run(setup);
   std::string seen;
-  ASSERT_TRUE(read_until(t.master, seen, "[9600] : ")) << seen;
-  ASSERT_TRUE(wait_for_raw_mode(t.slave));
+  ASSERT_TRUE(t.read_until(seen, "[9600] : ", 20000)) << seen;
+  ASSERT_TRUE(t.wait_for_raw_mode(20000));
   // "24", then DEL (the erase key) and Ctrl-H each take one back, the up
   // arrow and F1 are dropped, then "2400" and Enter.
-  type_keys(t.master, "24\x7f\x08\x1b[A\x1bOP2400\r");
-  ASSERT_TRUE(read_until(t.master, seen, "(N,O,E) [N] : ")) << seen;
-  type_keys(t.master, "\x1b");  // a lone ESC: no key of the editor
+  type_keys(t, "24\x7f\x08\x1b[A\x1bOP2400\r");
+  ASSERT_TRUE(t.read_until(seen, "(N,O,E) [N] : ", 20000)) << seen;
+  type_keys(t, "\x1b");  // a lone ESC: no key of the editor
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  type_keys(t.master, "E\r\r\r2\r\r\t\r\r\r");
-  ASSERT_TRUE(read_until(t.master, seen, "CONFIGURATION DONE\r\n")) << seen;
-  EXPECT_EQ(wait_for(run.pid), 1);
-  run.pid = -1;
+  type_keys(t, "E\r\r\r2\r\r\t\r\r\r");
+  ASSERT_TRUE(t.read_until(seen, "CONFIGURATION DONE\r\n", 20000)) << seen;
+  EXPECT_EQ(wait_for(run), 1);
 
   EXPECT_NE(seen.find("[9600] : 24\b \b\b \b2400\r\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("(N,O,E) [N] : E\r\n"), std::string::npos) << seen;
@@ -391,9 +297,9 @@ TEST_F(ConfigModeTest, DialogueFromATerminal) {
   // The banner goes to the terminal, before the line end and the first prompt.
   EXPECT_GE(seen.find("\r\nENTER BAUD RATE"), 79u);
   termios after{};
-  ASSERT_EQ(::tcgetattr(t.slave, &after), 0);
+  ASSERT_EQ(::tcgetattr(t.slave(), &after), 0);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-  EXPECT_EQ(saved_part_of(read_text(program_file())).substr(0, 10), "2400E812X ");
+  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 10), "2400E812X ");
 }
 
 }  // namespace
