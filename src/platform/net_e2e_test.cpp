@@ -4,121 +4,35 @@
 // reaches the pty, an XOFF from the device stops the line, a connect
 // sequence matches, and a server that goes away or never answers is a
 // device that can't be used (status 7 and its line on stderr).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/ser2net_fixture.h"
+#include "platform/test_process.h"
 
 namespace {
 
 using net_test::now_ms;
 using net_test::Ser2netBridge;
+using pc::test::RovatelRun;
 
-const std::string built_program = ROVATEL_BINARY_DIR "/rovatel";
+const std::string built_program = pc::test::built_rovatel();
 constexpr int status_device_unusable = 7;
-
-void append_available(int fd, std::string& into) {
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got <= 0) return;
-    into.append(chunk, static_cast<std::size_t>(got));
-  }
-}
 
 // One run of rovatel in `dir`, COM1 on `com1`, standard input empty, no
 // controlling terminal (the banner is dropped), stdout and stderr kept.
-class RovatelRun {
- public:
-  RovatelRun(const std::vector<std::string>& args, const std::string& com1,
-             const std::string& dir = "/tmp") {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      int null_fd = ::open("/dev/null", O_RDONLY);
-      ::dup2(null_fd, 0);
-      ::dup2(out_pipe[1], 1);
-      ::dup2(err_pipe[1], 2);
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::setenv("ROVATEL_COM1", com1.c_str(), 1);
-      ::setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
-      std::vector<char*> argv{const_cast<char*>(built_program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(built_program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
-    ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
-    ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~RovatelRun() {
-    if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (err_fd_ >= 0) ::close(err_fd_);
-  }
-
-  // Waits for the end of the run; its exit status, or -1 when it was still
-  // running after `timeout_ms` (it is then killed).
-  int wait(int timeout_ms) {
-    std::int64_t deadline = now_ms() + timeout_ms;
-    while (!ended_) {
-      int wstatus = 0;
-      if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-        ended_ = true;
-        status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        break;
-      }
-      if (now_ms() > deadline) return -1;
-      collect();
-      ::usleep(1000);
-    }
-    collect();
-    return status_;
-  }
-  bool running() { return wait(0) == -1; }
-
-  const std::string& out() {
-    collect();
-    return out_;
-  }
-  const std::string& err() {
-    collect();
-    return err_;
-  }
-
- private:
-  void collect() {
-    append_available(out_fd_, out_);
-    append_available(err_fd_, err_);
-  }
-
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  bool ended_ = false;
-  int status_ = -1;
-  std::string out_;
-  std::string err_;
-};
+pc::test::RunSetup run_in(const std::vector<std::string>& args, const std::string& com1,
+                          const std::string& dir = "/tmp") {
+  pc::test::RunSetup setup;
+  setup.args = args;
+  setup.com1 = com1;
+  setup.directory = dir;
+  return setup;
+}
 
 bool program_available() {
   return ::access(built_program.c_str(), X_OK) == 0;
@@ -128,8 +42,8 @@ bool program_available() {
 // reports an invalid option and ends with status 1.
 bool driver_is_real() {
   static const bool real = [] {
-    RovatelRun probe({"-x"}, "/nonexistent/rovatel-com1");
-    return probe.wait(10000) == 1 && probe.out().find("Invalid Option") != std::string::npos;
+    RovatelRun probe(run_in({"-x"}, "/nonexistent/rovatel-com1"));
+    return probe.wait(10000).code() == 1 && probe.out().find("Invalid Option") != std::string::npos;
   }();
   return real;
 }
@@ -144,19 +58,16 @@ class NetworkEndToEnd : public ::testing::Test {
     }
     std::string why;
     ASSERT_TRUE(bridge_.start(why)) << why;
-    char name[] = "/tmp/rovatel-net-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    ASSERT_TRUE(scratch_.made());
+    dir_ = scratch_.str();
   }
 
   void write_file(const std::string& name, const std::string& data) const {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << data;
+    scratch_.write_file(name, data);
   }
 
   Ser2netBridge bridge_;
+  pc::test::ScratchDirectory scratch_{"net-run"};
   std::string dir_;
 };
 
@@ -180,9 +91,9 @@ TEST_F(NetworkEndToEnd, AFileArrivesExactOverRfc2217AndRawTcp) {
   const std::string data = every_byte_value(1500);
   write_file("DATA.BIN", data);
   for (const std::string& url : {bridge_.rfc2217_url(), bridge_.tcp_url()}) {
-    RovatelRun run({"-fN", "-c", "-d", "DATA.BIN"}, url, dir_);
+    RovatelRun run(run_in({"-fN", "-c", "-d", "DATA.BIN"}, url, dir_));
     std::string at_device = bridge_.read_device(data.size(), 20000);
-    EXPECT_EQ(run.wait(10000), 0) << url << "\n" << run.err();
+    EXPECT_EQ(run.wait(10000).code(), 0) << url << "\n" << run.err();
     EXPECT_EQ(at_device.size(), data.size()) << url;
     EXPECT_TRUE(at_device == data) << url;
     EXPECT_EQ(bridge_.read_device(1, 200), "") << url << ": nothing after the file";
@@ -194,8 +105,9 @@ TEST_F(NetworkEndToEnd, AFileArrivesExactOverRfc2217AndRawTcp) {
 TEST_F(NetworkEndToEnd, ConnectSequenceMatchesAndTheFrameReachesThePty) {
   const std::string text = "first line\r\nsecond line\r\n";
   write_file("TEXT.TXT", text);
-  RovatelRun run({"-b2400", "-n7", "-pE", "-s2", "-fN", "-cM010\"HELLO\"m\"GO\"", "-d", "TEXT.TXT"},
-                 bridge_.rfc2217_url(), dir_);
+  RovatelRun run(
+      run_in({"-b2400", "-n7", "-pE", "-s2", "-fN", "-cM010\"HELLO\"m\"GO\"", "-d", "TEXT.TXT"},
+             bridge_.rfc2217_url(), dir_));
   EXPECT_EQ(bridge_.read_device(5, 10000), "HELLO") << run.err();
   termios t{};
   ASSERT_TRUE(bridge_.termios_now(t));
@@ -203,13 +115,13 @@ TEST_F(NetworkEndToEnd, ConnectSequenceMatchesAndTheFrameReachesThePty) {
   EXPECT_NE(t.c_cflag & CSTOPB, 0u) << "two stop bits";
   bridge_.write_device("...GO");
   EXPECT_EQ(bridge_.read_device(text.size(), 10000), text);
-  EXPECT_EQ(run.wait(10000), 0) << run.out() << run.err();
+  EXPECT_EQ(run.wait(10000).code(), 0) << run.out() << run.err();
 }
 
 TEST_F(NetworkEndToEnd, AnXoffFromTheDeviceStopsTheLineUntilXon) {
   const std::string data = text_of_size(3000);
   write_file("DATA.TXT", data);
-  RovatelRun run({"-fX", "-c", "-d", "DATA.TXT"}, bridge_.rfc2217_url(), dir_);
+  RovatelRun run(run_in({"-fX", "-c", "-d", "DATA.TXT"}, bridge_.rfc2217_url(), dir_));
   std::string got = bridge_.read_device(300, 10000);
   ASSERT_EQ(got.size(), 300u) << run.err();
   bridge_.write_device("\x13");
@@ -224,7 +136,7 @@ TEST_F(NetworkEndToEnd, AnXoffFromTheDeviceStopsTheLineUntilXon) {
   got += bridge_.read_device(data.size() - got.size(), 20000);
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data);
-  EXPECT_EQ(run.wait(10000), 0) << run.err();
+  EXPECT_EQ(run.wait(10000).code(), 0) << run.err();
   std::cout << "[ measured ] bytes after the XOFF: " << after_xoff << "\n";
 }
 
@@ -236,11 +148,11 @@ TEST_F(NetworkEndToEnd, ServerGoingAwayMidRunIsStatus7WithinASecond) {
     std::string why;
     ASSERT_TRUE(bridge.start(why)) << why;
     std::string url = telnet ? bridge.rfc2217_url() : bridge.tcp_url();
-    RovatelRun run({"-fN", "-c", "-d", "BIG.TXT"}, url, dir_);
+    RovatelRun run(run_in({"-fN", "-c", "-d", "BIG.TXT"}, url, dir_));
     ASSERT_EQ(bridge.read_device(200, 10000).size(), 200u) << run.err();
     bridge.kill_server();
     std::int64_t killed = now_ms();
-    int status = run.wait(5000);
+    int status = run.wait(5000).code();
     std::int64_t took_ms = now_ms() - killed;
     EXPECT_EQ(status, status_device_unusable) << url;
     EXPECT_LT(took_ms, 1000) << url;
@@ -268,8 +180,8 @@ TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
        "no answer to the COM port control option"},
   };
   for (const Case& c : cases) {
-    RovatelRun run({"-fN", "-c\"HELLO\"", "-d", "DATA.TXT"}, c.url, dir_);
-    EXPECT_EQ(run.wait(15000), status_device_unusable) << c.url;
+    RovatelRun run(run_in({"-fN", "-c\"HELLO\"", "-d", "DATA.TXT"}, c.url, dir_));
+    EXPECT_EQ(run.wait(15000).code(), status_device_unusable) << c.url;
     EXPECT_EQ(run.err(), "rovatel: COM1 (" + c.url + "): " + c.reason + "\n");
     EXPECT_EQ(run.out(), "") << c.url;
   }

@@ -2,7 +2,9 @@
 // on 127.0.0.1, bridging a pty pair the test holds: frame settings reach the
 // pty, bytes pass exactly both ways, the server going away is a failure.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
