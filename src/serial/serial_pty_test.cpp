@@ -2,10 +2,7 @@
 // platform for real with COM1 on a pty slave, sets the line, opens the port
 // and sends; the test holds the pty master as the remote device, with real
 // time stamps.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 
 #include "config/config_block.h"
 #include "platform/machine.h"
+#include "platform/test_process.h"
 #include "serial/line_parameters.h"
 #include "serial/port.h"
 #include "serial/send.h"
@@ -65,58 +63,40 @@ std::string payload(std::size_t count) {
 class PtyRemote : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-      GTEST_SKIP() << "no pty: " << std::strerror(errno);
-    }
-    slave_path_ = ptsname(master_);
+    if (!pty_.opened()) GTEST_SKIP() << "no pty: " << std::strerror(errno);
     // Held open so that the master never sees a hang-up between the child's
     // open and close; never read from.
-    held_slave_ = open(slave_path_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(held_slave_, 0);
-  }
-  void TearDown() override {
-    if (child_ > 0) {
-      kill(child_, SIGKILL);
-      waitpid(child_, nullptr, 0);
-    }
-    if (held_slave_ >= 0) close(held_slave_);
-    if (master_ >= 0) close(master_);
+    ASSERT_GE(pty_.hold_slave(), 0);
   }
 
   void start_sender(const char* baud, char flow, std::size_t count) {
     std::fflush(nullptr);
-    child_ = fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      close(held_slave_);
-      close(master_);
-      run_sender(slave_path_.c_str(), baud, flow, count);
-    }
+    sender_.start([&] {
+      close(pty_.slave());
+      close(pty_.master());
+      run_sender(pty_.slave_path().c_str(), baud, flow, count);
+    });
+    ASSERT_TRUE(sender_.started());
   }
 
   // Reads what arrives until `count` bytes are in or `quiet_ms` pass
   // without any.
   void read_until(std::size_t count, int quiet_ms) {
     while (arrivals_.size() < count) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, quiet_ms) <= 0) return;
-      std::uint8_t chunk[256];
-      ssize_t got = read(master_, chunk, sizeof chunk);
-      if (got <= 0) return;
+      std::string chunk = pty_.read_chunk(quiet_ms, 256);
+      if (chunk.empty()) return;
       Clock::time_point now = Clock::now();
-      for (ssize_t i = 0; i < got; ++i) arrivals_.push_back({now, chunk[i]});
+      for (char c : chunk) arrivals_.push_back({now, static_cast<std::uint8_t>(c)});
     }
   }
 
-  void send_to_sender(std::uint8_t byte) { ASSERT_EQ(write(master_, &byte, 1), 1); }
-
-  int sender_status() {
-    int status = 0;
-    waitpid(child_, &status, 0);
-    child_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  void send_to_sender(std::uint8_t byte) {
+    ASSERT_TRUE(pty_.write(std::string(1, static_cast<char>(byte))));
   }
+
+  // The sender's exit status, -1 when a signal ended it or it did not end
+  // within a minute.
+  int sender_status() { return sender_.finish(60'000).status; }
 
   std::string text() const {
     std::string received;
@@ -139,10 +119,8 @@ class PtyRemote : public ::testing::Test {
     return longest;
   }
 
-  int master_ = -1;
-  int held_slave_ = -1;
-  pid_t child_ = -1;
-  std::string slave_path_;
+  pc::test::PtyPair pty_;
+  pc::test::ChildProcess sender_;  // killed first if a test ends before it has
   std::vector<Arrival> arrivals_;
 };
 
