@@ -22,17 +22,6 @@ namespace {
 constexpr std::size_t longest_tail = 300;
 constexpr int most_names_handed_out = 64;
 
-bool usable_tail(std::string_view tail) {
-  if (tail.find("..") != std::string_view::npos) return false;
-  if (tail.find('\0') != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    bool separator = tail[i] == '/' || tail[i] == '\\';
-    bool name_start = i == 0 || tail[i - 1] == ' ' || tail[i - 1] == '\t';
-    if (separator && name_start) return false;
-  }
-  return true;
-}
-
 bool is_regular_file(const CountedString<name_capacity>& name) {
   std::string path(as_view(name));
   for (char& c : path) {
@@ -63,7 +52,7 @@ void run_one(std::string_view tail) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::search_directory();
   std::string_view tail(reinterpret_cast<const char*>(data), size);
-  if (tail.size() > longest_tail || !usable_tail(tail)) return 0;
+  if (tail.size() > longest_tail || !fuzz::usable_tail(tail)) return 0;
   try {
     run_one(tail);
   } catch (const pc::test::ProcessEnded&) {

@@ -84,4 +84,15 @@ const std::string* search_directory_files(std::size_t& count) {
   return visible_files;
 }
 
+bool usable_tail(std::string_view tail) {
+  if (tail.find("..") != std::string_view::npos) return false;
+  if (tail.find('\0') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    bool separator = tail[i] == '/' || tail[i] == '\\';
+    bool name_start = i == 0 || tail[i - 1] == ' ' || tail[i - 1] == '\t';
+    if (separator && name_start) return false;
+  }
+  return true;
+}
+
 }  // namespace fuzz

@@ -42,4 +42,8 @@ const std::string& search_directory();
 // The regular, visible file names of search_directory() (not sub/).
 const std::string* search_directory_files(std::size_t& count);
 
+// Command tails that would leave the search directory (an absolute name,
+// "..") or that hold a zero byte (no argument does) are skipped.
+bool usable_tail(std::string_view tail);
+
 }  // namespace fuzz

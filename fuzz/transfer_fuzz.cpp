@@ -29,19 +29,6 @@ constexpr std::uint8_t xon = 0x11;
 constexpr std::uint8_t xoff = 0x13;
 constexpr std::uint8_t error_bits = 0x1E;
 
-// Tails that would leave the directory (an absolute name, "..") or that
-// hold a zero byte (no argument does) are skipped.
-bool usable_tail(std::string_view tail) {
-  if (tail.find("..") != std::string_view::npos) return false;
-  if (tail.find('\0') != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    bool separator = tail[i] == '/' || tail[i] == '\\';
-    bool name_start = i == 0 || tail[i - 1] == ' ' || tail[i - 1] == '\t';
-    if (separator && name_start) return false;
-  }
-  return true;
-}
-
 // What the remote sends carries no XOFF: a run held by one for ever would
 // never end (sending has no time-out, as the serial operations have none).
 std::string without_xoff(std::string_view bytes) {
@@ -81,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::search_directory();
   fuzz::InputReader input(data, size);
   std::string tail(input.take(input.byte()));
-  if (!usable_tail(tail)) return 0;
+  if (!fuzz::usable_tail(tail)) return 0;
   std::size_t stdin_size = input.byte();
   stdin_size |= static_cast<std::size_t>(input.byte()) << 8;
   std::string standard_input(input.take(stdin_size));
