@@ -106,8 +106,15 @@ TEST_F(Ser2netLine, FrameSetThroughTheComPortOptionReachesThePty) {
     // acknowledgements show that data bits and parity arrived.
     const pc::telnet::TelnetSession* session = pc::internal::telnet_session_of(*line);
     ASSERT_NE(session, nullptr);
+    // The four acknowledgements come one after another: wait for the whole
+    // frame, not only for the first of them to match.
+    auto frame_acknowledged = [&] {
+      const auto& frame = session->server_frame();
+      return frame.rate_bps == c.settings.rate_bps && frame.datasize == c.settings.data_bits &&
+             frame.parity == c.parity_code && frame.stopsize == (c.two_stop_bits ? 2 : 1);
+    };
     std::int64_t deadline = now_ms() + 3000;
-    while (session->server_frame().parity != c.parity_code && now_ms() < deadline) {
+    while (!frame_acknowledged() && now_ms() < deadline) {
       line->modem_inputs();
       ::usleep(1000);
     }
