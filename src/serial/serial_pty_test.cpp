@@ -158,7 +158,9 @@ TEST_F(PtyRemote, XoffStopsTheLineWithinOneByteAndXonResumesIt) {
   constexpr std::size_t count = 400;
   start_sender("9600", 'X', count);
   read_until(100, 3000);
-  ASSERT_EQ(arrivals_.size(), 100u);
+  ASSERT_GE(arrivals_.size(), 100u);
+  // Whatever already waits on the master was sent before the XOFF.
+  read_until(count, 0);
   send_to_sender(0x13);
   Clock::time_point xoff_sent = Clock::now();
   std::size_t at_xoff = arrivals_.size();
