@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/byte_strings.h"
+
 namespace {
 
 using namespace pc::telnet;
@@ -24,30 +26,14 @@ using pc::LineBackend;
 using pc::LineSettings;
 using pc::ReceivedByte;
 using pc::internal::open_network_line;
+using pc::test::bytes;
+using pc::test::hex;
 
 // Generous bounds: only a broken backend comes near them.
 constexpr int patience_ms = 3000;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
 std::string sb(std::initializer_list<int> inner) {
   return bytes({iac, cmd_sb, option_com_port}) + bytes(inner) + bytes({iac, cmd_se});
-}
-
-std::string hex(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
 }
 
 std::int64_t now_ms() {

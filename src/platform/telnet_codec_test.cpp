@@ -10,29 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_strings.h"
+
 namespace {
 
 using namespace pc::telnet;
 using pc::LineSettings;
 using pc::ReceivedByte;
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
-std::string hex(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+using pc::test::bytes;
+using pc::test::hex;
 
 std::string data_of(const std::deque<ReceivedByte>& in) {
   std::string out;
