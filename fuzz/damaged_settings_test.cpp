@@ -35,8 +35,7 @@ TEST_F(DamagedSettings, DialogueShowsNoMoreThanEachSequencesCapacity) {
   EXPECT_NE(out.find("(MAX 173 CHARS)\r\n[" + std::string(173, 'c') + "] : \r\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("(MAX 61 CHARS)\r\n[" + std::string(61, 'd') + "] : \r\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("(MAX 61 CHARS)\r\n[" + std::string(61, 'd') + "] : \r\n"), std::string::npos)
       << out;
 }
 

@@ -95,4 +95,12 @@ bool usable_tail(std::string_view tail) {
   return true;
 }
 
+std::string without_xoff(std::string_view bytes) {
+  std::string text(bytes);
+  for (char& ch : text) {
+    if (static_cast<std::uint8_t>(ch) == xoff) ch = static_cast<char>(xon);
+  }
+  return text;
+}
+
 }  // namespace fuzz

@@ -46,4 +46,11 @@ const std::string* search_directory_files(std::size_t& count);
 // "..") or that hold a zero byte (no argument does) are skipped.
 bool usable_tail(std::string_view tail);
 
+inline constexpr std::uint8_t xon = 0x11;
+inline constexpr std::uint8_t xoff = 0x13;
+
+// The bytes with every XOFF turned into an XON: a remote that says XOFF last
+// would hold an XON/XOFF run for ever (sending has no time-out).
+std::string without_xoff(std::string_view bytes);
+
 }  // namespace fuzz

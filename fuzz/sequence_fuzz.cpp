@@ -41,8 +41,6 @@ constexpr std::uint8_t flag_verbose = 0x01;
 constexpr std::uint8_t flag_xon_xoff = 0x02;
 constexpr std::uint8_t flag_disconnect = 0x04;
 constexpr std::uint8_t flag_damaged_length = 0x08;
-constexpr std::uint8_t xon = 0x11;
-constexpr std::uint8_t xoff = 0x13;
 constexpr std::uint8_t error_bits = 0x1E;  // overrun, parity, framing, break
 
 ReceiveBuffer receive_buffer;
@@ -50,13 +48,7 @@ ReceiveBuffer receive_buffer;
 // A reply may come after the remote's last scripted byte; in XON/XOFF mode
 // it carries no XOFF, so no run is held for ever.
 std::string reply_text(std::string_view reply, bool xon_xoff) {
-  std::string text(reply);
-  if (xon_xoff) {
-    for (char& c : text) {
-      if (static_cast<std::uint8_t>(c) == xoff) c = static_cast<char>(xon);
-    }
-  }
-  return text;
+  return xon_xoff ? fuzz::without_xoff(reply) : std::string(reply);
 }
 
 std::int64_t script_remote(fuzz::InputReader& input, pc::test::SimulatedRemote& remote,

@@ -25,19 +25,11 @@ namespace {
 
 constexpr std::int64_t longest_run_ns = 300 * pc::test::ns_per_s;
 
-constexpr std::uint8_t xon = 0x11;
-constexpr std::uint8_t xoff = 0x13;
 constexpr std::uint8_t error_bits = 0x1E;
 
 // What the remote sends carries no XOFF: a run held by one for ever would
 // never end (sending has no time-out, as the serial operations have none).
-std::string without_xoff(std::string_view bytes) {
-  std::string text(bytes);
-  for (char& c : text) {
-    if (static_cast<std::uint8_t>(c) == xoff) c = static_cast<char>(xon);
-  }
-  return text;
-}
+using fuzz::without_xoff;
 
 void script_remote(fuzz::InputReader& input, pc::test::SimulatedRemote& remote) {
   std::int64_t at_ns = pc::test::now_ns();
@@ -51,7 +43,7 @@ void script_remote(fuzz::InputReader& input, pc::test::SimulatedRemote& remote) 
         remote.send_at(at_ns, without_xoff(input.take(count)));
         break;
       case 1:
-        remote.send_with_errors_at(at_ns, count == xoff ? xon : count,
+        remote.send_with_errors_at(at_ns, count == fuzz::xoff ? fuzz::xon : count,
                                    static_cast<std::uint8_t>((kind / 3) & error_bits));
         break;
       default: {
