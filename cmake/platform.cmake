@@ -1,14 +1,19 @@
-# The platform layer: the emulated PC (CPU, 8259, 8250 UARTs, BIOS, DOS) and
-# its line backends. The test-support library holds the simulated line, the
-# virtual clock and the captures used by every subsystem's tests, and the
-# pty pairs and child processes of the end-to-end tests.
-file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/*.cpp)
-list(FILTER platform_sources EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$|test_support\\.cpp$|test_process\\.cpp$")
+# The platform layer: the emulated PC (platform/machine), its line backends
+# (platform/lines) and the host side of DOS (platform/host), with the headers
+# ROVATEL's code includes at the top of platform/. The test-support library
+# (platform/testing) holds the simulated line's fixtures, the virtual clock,
+# the captures used by every subsystem's tests, and the pty pairs and child
+# processes of the end-to-end tests; only tests link it.
+set(platform_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/platform)
+file(GLOB platform_sources CONFIGURE_DEPENDS ${platform_dir}/*.cpp ${platform_dir}/machine/*.cpp
+     ${platform_dir}/lines/*.cpp ${platform_dir}/host/*.cpp)
+list(FILTER platform_sources EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$")
 add_library(platform STATIC ${platform_sources})
 target_include_directories(platform PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 
-add_library(platform_test_support STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/test_support.cpp
-                                         ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/test_process.cpp)
+file(GLOB platform_test_support_sources CONFIGURE_DEPENDS ${platform_dir}/testing/*.cpp)
+list(FILTER platform_test_support_sources EXCLUDE REGEX "_test\\.cpp$")
+add_library(platform_test_support STATIC ${platform_test_support_sources})
 target_link_libraries(platform_test_support PUBLIC platform GTest::gtest)
 # Where the end-to-end tests find build/rovatel and the remote-device simulator.
 target_compile_definitions(platform_test_support PRIVATE ROVATEL_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -15,7 +15,7 @@
 #include "driver/file_list.h"
 #include "driver/run_state.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 

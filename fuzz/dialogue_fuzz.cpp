@@ -16,7 +16,7 @@
 #include "config/config_block.h"
 #include "config/dialogue.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/dos_services.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "config/config_block.h"
 #include "driver/run_state.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 #include "sequence/sequence_settings.h"
 #include "serial/port.h"
 

@@ -11,7 +11,7 @@
 #include "counted_string.h"
 #include "dos/ctrl_break.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 #include "sequence/run_sequence.h"
 #include "serial/line_parameters.h"
 #include "serial/port.h"

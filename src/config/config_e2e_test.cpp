@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "platform/test_process.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 

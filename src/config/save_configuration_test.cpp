@@ -14,8 +14,8 @@
 
 #include "config/config_block.h"
 #include "driver/run_state.h"
-#include "platform/host_io.h"
-#include "platform/test_support.h"
+#include "platform/host/host_io.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 

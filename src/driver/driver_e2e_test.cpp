@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_process.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "platform/dos_services.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 #include "sequence/sequence_settings.h"
 
 namespace driver_test {

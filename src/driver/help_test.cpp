@@ -13,7 +13,7 @@
 
 #include "driver/driver_fixture.h"
 #include "driver/run_transfer.h"
-#include "platform/test_process.h"
+#include "platform/testing/test_process.h"
 
 namespace driver_test {
 namespace {

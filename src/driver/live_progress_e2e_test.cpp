@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/terminal_screen.h"
-#include "platform/test_process.h"
+#include "platform/testing/terminal_screen.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "driver/driver_fixture.h"
 #include "driver/run_transfer.h"
 #include "platform/status_line.h"
-#include "platform/terminal_screen.h"
+#include "platform/testing/terminal_screen.h"
 
 namespace driver_test {
 namespace {

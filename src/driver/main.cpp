@@ -3,7 +3,7 @@
 #include "dos/interrupt_gateway.h"
 #include "driver/run_state.h"
 #include "driver/run_transfer.h"
-#include "platform/machine.h"
+#include "platform/program.h"
 
 int main(int argc, char** argv) {
   pc::start(argc, argv);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line.h"
+#include "platform/lines/line.h"
 
 namespace pc::internal {
 

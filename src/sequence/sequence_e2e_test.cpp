@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_process.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "config/config_block.h"
 #include "counted_string.h"
 #include "driver/run_state.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 #include "sequence/run_sequence.h"
 #include "sequence/sequence_settings.h"
 #include "serial/line_parameters.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "counted_string.h"
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 #include "sequence/sequence_reader.h"
 #include "serial/receive.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config/config_block.h"
-#include "platform/machine.h"
-#include "platform/test_process.h"
+#include "platform/program.h"
+#include "platform/testing/test_process.h"
 #include "serial/line_parameters.h"
 #include "serial/port.h"
 #include "serial/send.h"

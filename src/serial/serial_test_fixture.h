@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "platform/testing/test_support.h"
 #include "serial/port.h"
 #include "serial/receive.h"
 #include "serial/uart_registers.h"

@@ -1,0 +1,400 @@
+// Files by name, the read_write commit, the directory search and standard
+// streams of the DOS services.
+#include "platform/dos_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_io.h"
+#include "platform/internal.h"
+
+namespace {
+
+using namespace pc::dos;
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char name[] = "/tmp/rovatel-dos-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_text(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+std::string found_name() {
+  return reinterpret_cast<const char*>(transfer_area() + transfer_area_name_offset);
+}
+
+// Every name a search yields, in order, and the code that ended it.
+std::vector<std::string> search_all(const std::string& pattern, std::uint16_t& first_code,
+                                    std::uint16_t& last_code) {
+  std::vector<std::string> names;
+  first_code = find_first(pattern.c_str(), 0x0001);
+  last_code = first_code;
+  if (first_code != error_none) return names;
+  do names.push_back(found_name());
+  while ((last_code = find_next()) == error_none);
+  return names;
+}
+
+class DirectorySearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"README.TXT", "notes.txt", "Data1.dat", "data22.dat", ".hidden.txt",
+                             "a_rather_long_name_indeed.txt", "noext"}) {
+      write_text(dir / name, "x");
+    }
+    ::mkdir((dir / "subdir.txt").c_str(), 0755);
+    ::mkdir((dir / "sub").c_str(), 0755);
+    write_text(dir / "sub/inner.dat", "x");
+    ::symlink("README.TXT", (dir / "link.txt").c_str());
+    ::symlink("missing", (dir / "broken.txt").c_str());
+    ::symlink("subdir.txt", (dir / "dirlink.txt").c_str());
+    ::mkfifo((dir / "pipe.txt").c_str(), 0644);
+  }
+  TempDir dir;
+};
+
+TEST_F(DirectorySearch, MatchesRegularVisibleFilesIgnoringCase) {
+  struct Case {
+    std::string pattern;
+    std::set<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"*.txt", {"README.TXT", "notes.txt", "link.txt", "a_rather_long_name_indeed.txt"}},
+      {"*.TXT", {"README.TXT", "notes.txt", "link.txt", "a_rather_long_name_indeed.txt"}},
+      {"data?.dat", {"Data1.dat"}},
+      {"DATA*.DAT", {"Data1.dat", "data22.dat"}},
+      {"d*2?.*", {"data22.dat"}},
+      {"readme.txt", {"README.TXT"}},
+      {"*",
+       {"README.TXT", "notes.txt", "Data1.dat", "data22.dat", "link.txt", "noext",
+        "a_rather_long_name_indeed.txt"}},
+      {"no?xt", {"noext"}},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t first = 0, last = 0;
+    std::vector<std::string> names = search_all(dir / c.pattern, first, last);
+    EXPECT_EQ(first, error_none) << c.pattern;
+    EXPECT_EQ(last, error_no_more_files) << c.pattern;
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.names) << c.pattern;
+    EXPECT_EQ(names.size(), c.names.size()) << c.pattern;
+  }
+}
+
+TEST_F(DirectorySearch, FindsNothingThatIsNoVisibleRegularFile) {
+  for (const char* pattern : {".hidden.txt", ".*", "subdir.txt", "sub", "broken.txt", "dirlink.txt",
+                              "pipe.txt", "nothing*", "README.TX", "*.tx", "?README.TXT", ""}) {
+    EXPECT_EQ(find_first((dir / pattern).c_str(), 0x0001), error_file_not_found) << pattern;
+    EXPECT_EQ(find_next(), error_no_more_files) << pattern;
+  }
+}
+
+TEST_F(DirectorySearch, DirectoryPartTakesEitherSeparator) {
+  std::string backslashed = dir.path;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  for (const std::string& pattern :
+       {dir.path + "\\sub\\*.dat", dir.path + "/sub\\I*", backslashed + "\\sub/inner.DAT"}) {
+    ASSERT_EQ(find_first(pattern.c_str(), 0x0001), error_none) << pattern;
+    EXPECT_EQ(found_name(), "inner.dat");
+    EXPECT_EQ(find_next(), error_no_more_files);
+  }
+}
+
+TEST_F(DirectorySearch, MissingDirectoryIsPathNotFound) {
+  for (const std::string& pattern :
+       {dir / "nowhere/*.dat", dir / "nowhere\\x", dir / "README.TXT/*", dir / "n*/inner.dat"}) {
+    EXPECT_EQ(find_first(pattern.c_str(), 0x0001), error_path_not_found) << pattern;
+  }
+  EXPECT_EQ(find_next(), error_no_more_files);
+}
+
+TEST_F(DirectorySearch, YieldsTheDirectoryOrderAndWholeNames) {
+  std::vector<std::string> expected;
+  for (const std::string& name : listing(dir.path)) {
+    std::string suffix = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if ((suffix == ".txt" || suffix == ".TXT") && name[0] != '.' && name != "subdir.txt" &&
+        name != "broken.txt" && name != "dirlink.txt" && name != "pipe.txt") {
+      expected.push_back(name);
+    }
+  }
+  std::uint16_t first = 0, last = 0;
+  EXPECT_EQ(search_all(dir / "*.txt", first, last), expected);
+  // Names longer than 12 characters come whole and zero-terminated.
+  std::string long_name(200, 'L');
+  write_text(dir / long_name, "x");
+  ASSERT_EQ(find_first((dir / "LLL*").c_str(), 0x0001), error_none);
+  EXPECT_EQ(found_name(), long_name);
+}
+
+TEST_F(DirectorySearch, PatternWithoutDirectorySearchesTheCurrentOne) {
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  std::uint16_t first = 0, last = 0;
+  std::vector<std::string> names = search_all("DATA*", first, last);
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"Data1.dat", "data22.dat"}));
+}
+
+class Files : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  std::vector<std::string> directory_names() {
+    std::vector<std::string> names = listing(dir.path);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(Files, ReadModeReadsWholeFileAcrossBuffersAndSeeks) {
+  std::string content;
+  for (int i = 0; i < 200'000; ++i) content.push_back(static_cast<char>((i * 7919) >> 3));
+  write_text(dir / "big.bin", content);
+  FileHandle h = 0;
+  std::string name = dir.path + "\\big.bin";
+  ASSERT_EQ(open_file(name.c_str(), OpenMode::read, h), error_none);
+  std::string got_all;
+  std::uint8_t chunk[7001];
+  std::size_t got = 0;
+  do {
+    ASSERT_EQ(read_file(h, chunk, sizeof chunk, got), error_none);
+    got_all.append(reinterpret_cast<char*>(chunk), got);
+  } while (got > 0);
+  EXPECT_EQ(got_all, content);
+  for (std::uint32_t offset : {65535u, 10u, 199'999u}) {
+    ASSERT_EQ(seek_file(h, offset), error_none);
+    ASSERT_EQ(read_file(h, chunk, 1, got), error_none);
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(static_cast<char>(chunk[0]), content[offset]) << offset;
+  }
+  EXPECT_EQ(read_file(h, chunk, 1, got), error_none);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(write_file(h, chunk, 1), error_access_denied);
+  EXPECT_EQ(close_file(h), error_none);
+  EXPECT_EQ(read_file(h, chunk, 1, got), error_invalid_handle);
+  EXPECT_EQ(close_file(h), error_invalid_handle);
+}
+
+TEST_F(Files, OpenFailuresGiveDosCodes) {
+  ::mkdir((dir / "d").c_str(), 0755);
+  write_text(dir / "f", "x");
+  FileHandle h = 0;
+  for (OpenMode mode : {OpenMode::read, OpenMode::read_write}) {
+    EXPECT_EQ(open_file((dir / "missing").c_str(), mode, h), error_file_not_found);
+    EXPECT_EQ(open_file((dir / "f/inner").c_str(), mode, h), error_path_not_found);
+    EXPECT_EQ(open_file((dir / "d").c_str(), mode, h), error_access_denied);
+  }
+}
+
+TEST_F(Files, CommitReplacesTheFileWholeKeepingItsMode) {
+  write_text(dir / "prog", "0123456789", 0751);
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
+  std::uint8_t byte = 0;
+  std::size_t got = 0;
+  ASSERT_EQ(seek_file(h, 3), error_none);
+  ASSERT_EQ(read_file(h, &byte, 1, got), error_none);
+  EXPECT_EQ(byte, '3');
+  const std::uint8_t patch[] = {'a', 'b'};
+  ASSERT_EQ(write_file(h, patch, 2), error_none);
+  ASSERT_EQ(read_file(h, &byte, 1, got), error_none);
+  EXPECT_EQ(byte, '6');  // reads see the copy, positioned after the write
+  EXPECT_EQ(read_text(dir / "prog"), "0123456789");  // nothing on disk before the commit
+  ASSERT_EQ(commit_file(h), error_none);
+  EXPECT_EQ(read_text(dir / "prog"), "0123ab6789");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "prog").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  // Writes after the commit are not saved by closing.
+  ASSERT_EQ(seek_file(h, 0), error_none);
+  ASSERT_EQ(write_file(h, patch, 2), error_none);
+  ASSERT_EQ(close_file(h), error_none);
+  EXPECT_EQ(read_text(dir / "prog"), "0123ab6789");
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{".", "..", "prog"}));
+}
+
+TEST_F(Files, CommitThroughALinkReplacesTheTarget) {
+  write_text(dir / "real", "old", 0700);
+  ASSERT_EQ(::symlink("real", (dir / "alias").c_str()), 0);
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "alias").c_str(), OpenMode::read_write, h), error_none);
+  const std::uint8_t text[] = {'n', 'e', 'w'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  ASSERT_EQ(commit_file(h), error_none);
+  close_file(h);
+  struct stat st;
+  ASSERT_EQ(::lstat((dir / "alias").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text(dir / "real"), "new");
+}
+
+TEST_F(Files, FailedCommitLeavesTheOldFileWhole) {
+  using pc::internal::CommitFault;
+  for (CommitFault fault :
+       {CommitFault::create, CommitFault::write, CommitFault::sync, CommitFault::rename}) {
+    write_text(dir / "prog", "old content", 0755);
+    FileHandle h = 0;
+    ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
+    const std::uint8_t text[] = {'N', 'E', 'W'};
+    ASSERT_EQ(write_file(h, text, 3), error_none);
+    pc::internal::inject_commit_fault(fault);
+    EXPECT_NE(commit_file(h), error_none) << static_cast<int>(fault);
+    EXPECT_EQ(read_text(dir / "prog"), "old content");
+    EXPECT_EQ(directory_names(), (std::vector<std::string>{".", "..", "prog"}));
+    // The failure is not sticky: a later commit saves.
+    EXPECT_EQ(commit_file(h), error_none);
+    EXPECT_EQ(read_text(dir / "prog"), "NEW content");
+    close_file(h);
+  }
+}
+
+// A commit cleans up the new copies that processes killed in the middle of
+// a commit left beside the file, and only theirs.
+TEST_F(Files, CommitRemovesCopiesLeftByKilledProcesses) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // its pid now names no process
+  std::string abandoned = ".prog.new-" + std::to_string(child) + "-0";
+  std::string live = ".prog.new-1-0";  // pid 1 always runs
+  write_text(dir / "prog", "old");
+  write_text(dir / abandoned, "half");
+  write_text(dir / live, "busy");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
+  const std::uint8_t text[] = {'N', 'E', 'W'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  ASSERT_EQ(commit_file(h), error_none);
+  close_file(h);
+  EXPECT_EQ(read_text(dir / "prog"), "NEW");
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{".", "..", live, "prog"}));
+}
+
+TEST_F(Files, CommitIntoAVanishedDirectoryFails) {
+  ::mkdir((dir / "d").c_str(), 0755);
+  write_text(dir / "d/prog", "old");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "d/prog").c_str(), OpenMode::read_write, h), error_none);
+  ASSERT_EQ(::rename((dir / "d").c_str(), (dir / "moved").c_str()), 0);
+  const std::uint8_t text[] = {'N'};
+  ASSERT_EQ(write_file(h, text, 1), error_none);
+  EXPECT_EQ(commit_file(h), error_write_fault);
+  close_file(h);
+  EXPECT_EQ(read_text(dir / "moved/prog"), "old");
+  EXPECT_EQ(listing(dir / "moved").size(), 3u);
+}
+
+TEST_F(Files, WriteProtectedFileIsRefusedForUpdate) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  write_text(dir / "ro", "x", 0444);
+  FileHandle h = 0;
+  EXPECT_EQ(open_file((dir / "ro").c_str(), OpenMode::read_write, h), error_access_denied);
+}
+
+TEST(StandardStreams, TestModeCapturesAndFeeds) {
+  pc::internal::set_test_io(true);
+  pc::internal::set_test_stdin(std::string("a\n\0\xff", 4));
+  std::string got;
+  std::uint8_t byte = 0;
+  while (read_stdin_byte(byte)) got.push_back(static_cast<char>(byte));
+  EXPECT_EQ(got, std::string("a\n\0\xff", 4));  // raw bytes, no mapping
+  write_stdout("line\r\n");
+  write_stdout_byte('!');
+  pc::internal::console_write('B');
+  pc::internal::stderr_line("rovatel: oops");
+  EXPECT_EQ(pc::internal::test_stdout(), "line\r\n!");
+  EXPECT_EQ(pc::internal::test_console(), "B");
+  EXPECT_EQ(pc::internal::test_stderr(), "rovatel: oops\n");
+  pc::internal::set_command_tail(" -v a.txt");
+  EXPECT_EQ(command_tail(), " -v a.txt");
+  pc::internal::set_test_io(false);
+}
+
+// A child process writes to a real stdout (the write end of `fds`); the
+// parent reads what arrives into `got` (unless the read end is closed) and
+// returns the child's exit status word.
+template <typename Body>
+int in_child_with_stdout(int fds[2], std::string& got, Body body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    body();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (fds[0] >= 0) {
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, n);
+    ::close(fds[0]);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(StandardStreams, RealStdoutIsBufferedAndSurvivesAClosedReader) {
+  pc::internal::set_test_io(false);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string big(100'000, 'z');
+  std::string got;
+  int status = in_child_with_stdout(fds, got, [&] {
+    write_stdout("first\r\n");
+    write_stdout(big);
+    pc::internal::flush_stdout();
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "first\r\n" + big);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads: EPIPE, never SIGPIPE
+  fds[0] = -1;
+  status = in_child_with_stdout(fds, got, [&] {
+    write_stdout(big);
+    pc::internal::flush_stdout();
+    write_stdout("more");
+    pc::internal::flush_stdout();
+    ::_exit(3);
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+}  // namespace

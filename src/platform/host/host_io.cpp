@@ -1,0 +1,224 @@
+// Standard output, the controlling terminal, the platform's stderr lines, the
+// command tail and test mode's captures.
+#include "platform/host/host_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/dos_services.h"
+#include "platform/internal.h"
+#include "platform/status_line.h"
+
+namespace pc::internal {
+namespace {
+
+constexpr std::size_t stdout_buffer_size = 8192;
+constexpr std::size_t stdin_buffer_size = 4096;
+
+struct HostStreams {
+  bool test_mode = false;
+  std::string test_stdin;
+  std::size_t test_stdin_next = 0;
+  std::string stdout_capture;
+  std::string console_capture;
+  std::string stderr_capture;
+
+  std::string stdout_pending;
+  bool stdout_broken = false;
+  bool sigpipe_ignored = false;
+
+  int console_fd = -1;
+  bool console_tried = false;
+
+  std::uint8_t stdin_buffer[stdin_buffer_size] = {};
+  std::size_t stdin_next = 0;
+  std::size_t stdin_count = 0;
+  bool stdin_ended = false;
+
+  std::string command_tail;
+};
+
+HostStreams& streams() {
+  static HostStreams s;
+  return s;
+}
+
+// Writes all of `bytes` to `fd`, riding out EINTR and partial writes. False
+// when the descriptor refuses (EPIPE, EIO, ...).
+bool write_all(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A reader that has gone away must not end the run by SIGPIPE: the write
+// then fails with EPIPE and the output is dropped.
+void ignore_sigpipe_once() {
+  HostStreams& s = streams();
+  if (s.sigpipe_ignored) return;
+  ::signal(SIGPIPE, SIG_IGN);
+  s.sigpipe_ignored = true;
+}
+
+int console_fd() {
+  HostStreams& s = streams();
+  if (!s.console_tried) {
+    s.console_tried = true;
+    s.console_fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  return s.console_fd;
+}
+
+bool refill_stdin() {
+  HostStreams& s = streams();
+  while (true) {
+    ssize_t n = ::read(STDIN_FILENO, s.stdin_buffer, sizeof s.stdin_buffer);
+    if (n > 0) {
+      s.stdin_next = 0;
+      s.stdin_count = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // End of input, or an input that can no longer be read: either way the
+    // input has ended for the program.
+    s.stdin_ended = true;
+    return false;
+  }
+}
+
+}  // namespace
+
+bool test_io_active() {
+  return streams().test_mode;
+}
+
+bool read_stdin_raw(std::uint8_t& byte) {
+  HostStreams& s = streams();
+  if (s.test_mode) {
+    if (s.test_stdin_next >= s.test_stdin.size()) return false;
+    byte = static_cast<std::uint8_t>(s.test_stdin[s.test_stdin_next++]);
+    return true;
+  }
+  if (s.stdin_next >= s.stdin_count) {
+    if (s.stdin_ended || !refill_stdin()) return false;
+  }
+  byte = s.stdin_buffer[s.stdin_next++];
+  return true;
+}
+
+void console_write(std::uint8_t byte) {
+  HostStreams& s = streams();
+  if (s.test_mode) {
+    s.console_capture.push_back(static_cast<char>(byte));
+    return;
+  }
+  int fd = console_fd();
+  if (fd < 0) return;
+  char c = static_cast<char>(byte);
+  write_all(fd, &c, 1);
+}
+
+void flush_stdout() {
+  HostStreams& s = streams();
+  if (s.test_mode || s.stdout_pending.empty()) return;
+  if (!s.stdout_broken) {
+    ignore_sigpipe_once();
+    if (!write_all(STDOUT_FILENO, s.stdout_pending.data(), s.stdout_pending.size())) {
+      s.stdout_broken = true;  // a closed or failing stdout: keep going silently
+    }
+  }
+  s.stdout_pending.clear();
+}
+
+void stderr_line(std::string_view text) {
+  HostStreams& s = streams();
+  status_clear();  // the message must not land on a live status line
+  if (s.test_mode) {
+    s.stderr_capture.append(text);
+    s.stderr_capture.push_back('\n');
+    return;
+  }
+  flush_stdout();  // keeps the order of the two streams on a shared terminal
+  ignore_sigpipe_once();
+  std::string line(text);
+  line.push_back('\n');
+  write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+void set_command_tail(std::string_view tail) {
+  streams().command_tail = tail;
+}
+
+void set_test_io(bool on) {
+  HostStreams& s = streams();
+  s.test_mode = on;
+  s.test_stdin.clear();
+  s.test_stdin_next = 0;
+  s.stdout_capture.clear();
+  s.console_capture.clear();
+  s.stderr_capture.clear();
+  s.stdout_pending.clear();
+  reset_status_line();
+  reset_key_reader();
+}
+
+void set_test_stdin(std::string_view bytes) {
+  HostStreams& s = streams();
+  s.test_stdin = bytes;
+  s.test_stdin_next = 0;
+  reset_key_reader();
+}
+
+std::string& test_stdout() {
+  return streams().stdout_capture;
+}
+std::string& test_console() {
+  return streams().console_capture;
+}
+std::string& test_stderr() {
+  return streams().stderr_capture;
+}
+
+}  // namespace pc::internal
+
+namespace pc::dos {
+
+void write_stdout(std::string_view text) {
+  internal::call_boundary();
+  internal::note_stdout(text);
+  internal::HostStreams& s = internal::streams();
+  if (s.test_mode) {
+    s.stdout_capture.append(text);
+    return;
+  }
+  s.stdout_pending.append(text);
+  if (s.stdout_pending.size() >= internal::stdout_buffer_size) internal::flush_stdout();
+}
+
+void write_stdout_byte(std::uint8_t byte) {
+  char c = static_cast<char>(byte);
+  write_stdout(std::string_view(&c, 1));
+}
+
+bool read_stdin_byte(std::uint8_t& byte) {
+  internal::call_boundary();
+  return internal::read_stdin_raw(byte);
+}
+
+std::string_view command_tail() {
+  return internal::streams().command_tail;
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,215 @@
+// The live status line on the controlling terminal (see status_line.h).
+#include "platform/status_line.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/host_io.h"
+#include "platform/internal.h"
+
+namespace pc {
+namespace {
+
+constexpr int default_columns = 80;
+// Below this many columns after standard output's open text the status line
+// would say too little to be worth drawing.
+constexpr std::size_t min_status_columns = 20;
+// Standard output's open line is followed up to this length; a longer one
+// is wrapped on any terminal anyway.
+constexpr std::size_t open_line_capacity = 512;
+constexpr char erase_back = '\b';
+
+struct StatusTerminal {
+  int fd = -1;
+  bool tried = false;
+  bool stdout_shared = false;
+  bool stdout_checked = false;
+
+  // Standard output's open line: plain when it holds printable characters
+  // only, so that writing it again shows it again exactly.
+  std::string open_line;
+  bool open_plain = true;
+
+  bool shown = false;
+  std::size_t shown_width = 0;  // columns the drawn line covers
+  std::string shown_open;       // standard output's open line under it
+
+  // Test mode: the terminal capture and the seam.
+  std::string capture;
+  bool test_shared = false;
+  int test_columns = default_columns;
+};
+
+StatusTerminal& terminal() {
+  static StatusTerminal t;
+  return t;
+}
+
+bool printable(char c) {
+  return c >= ' ' && c <= '~';
+}
+
+int controlling_terminal_fd() {
+  StatusTerminal& t = terminal();
+  if (!t.tried) {
+    t.tried = true;
+    t.fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  return t.fd;
+}
+
+// Standard output is the controlling terminal itself: tcgetsid answers only
+// for the calling process's own controlling terminal.
+bool stdout_shares_terminal() {
+  StatusTerminal& t = terminal();
+  if (internal::test_io_active()) return t.test_shared;
+  if (!t.stdout_checked) {
+    t.stdout_checked = true;
+    t.stdout_shared = ::isatty(STDOUT_FILENO) == 1 && ::tcgetsid(STDOUT_FILENO) != -1;
+  }
+  return t.stdout_shared;
+}
+
+// A background job must not write to the terminal (it would be stopped by
+// SIGTTOU where the terminal asks for that, or scribble over the shell).
+bool terminal_usable() {
+  if (internal::test_io_active()) return true;
+  int fd = controlling_terminal_fd();
+  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
+}
+
+int terminal_columns() {
+  if (internal::test_io_active()) return terminal().test_columns;
+  winsize size{};
+  if (::ioctl(controlling_terminal_fd(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    return default_columns;
+  }
+  return size.ws_col;
+}
+
+void write_terminal(const std::string& bytes) {
+  StatusTerminal& t = terminal();
+  if (internal::test_io_active()) {
+    t.capture += bytes;
+    return;
+  }
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(t.fd, next, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a terminal that went away: the line is only a courtesy
+    next += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+// The text as it may go to the terminal: control characters (escape
+// sequences among them) and bytes outside ASCII, whose width is unknown,
+// become "?"; cut to `room` columns.
+std::string visible_text(std::string_view text, std::size_t room) {
+  std::string shown;
+  for (char c : text.substr(0, room)) shown.push_back(printable(c) ? c : '?');
+  return shown;
+}
+
+// The open line that lies under the status line, or false when it can't be
+// drawn over and redrawn.
+bool open_line_under(std::string& open) {
+  StatusTerminal& t = terminal();
+  open.clear();
+  if (!stdout_shares_terminal()) return true;
+  if (!t.open_plain) return false;
+  internal::flush_stdout();  // the open text is on the screen before the line is drawn
+  open = t.open_line;
+  return true;
+}
+
+}  // namespace
+
+void status_line(std::string_view text) {
+  StatusTerminal& t = terminal();
+  if (!terminal_usable()) return;
+  std::string open;
+  if (!open_line_under(open)) return;
+  std::size_t columns = static_cast<std::size_t>(terminal_columns());
+  // One column stays free, so the cursor never wraps to the next row.
+  if (columns < open.size() + min_status_columns + 1) return;
+  std::string shown = visible_text(text, columns - 1 - open.size());
+  std::size_t width = open.size() + shown.size();
+  std::size_t stale = t.shown && t.shown_width > width ? t.shown_width - width : 0;
+  std::string bytes = "\r" + open + shown;
+  bytes.append(stale, ' ');
+  bytes.append(stale, erase_back);
+  write_terminal(bytes);
+  t.shown = true;
+  t.shown_width = width;
+  t.shown_open = open;
+}
+
+void status_clear() {
+  StatusTerminal& t = terminal();
+  if (!t.shown) return;
+  t.shown = false;
+  if (!terminal_usable()) return;
+  std::string bytes = "\r";
+  bytes.append(t.shown_width, ' ');
+  bytes += "\r";
+  bytes += t.shown_open;
+  write_terminal(bytes);
+}
+
+bool stdin_is_terminal() {
+  if (internal::test_io_active()) return false;
+  return ::isatty(STDIN_FILENO) == 1 && ::tcgetsid(STDIN_FILENO) != -1;
+}
+
+}  // namespace pc
+
+namespace pc::internal {
+
+void note_stdout(std::string_view text) {
+  StatusTerminal& t = terminal();
+  if (test_io_active() && t.test_shared) t.capture.append(text);
+  for (char c : text) {
+    if (c == '\n') {
+      t.open_line.clear();
+      t.open_plain = true;
+    } else if (printable(c) && t.open_line.size() < open_line_capacity) {
+      t.open_line.push_back(c);
+    } else {
+      t.open_plain = false;
+    }
+  }
+}
+
+void reset_status_line() {
+  StatusTerminal& t = terminal();
+  t.open_line.clear();
+  t.open_plain = true;
+  t.shown = false;
+  t.shown_width = 0;
+  t.shown_open.clear();
+  t.capture.clear();
+  t.test_shared = false;
+  t.test_columns = default_columns;
+}
+
+}  // namespace pc::internal
+
+namespace pc::test {
+
+std::string status_terminal_text() {
+  return terminal().capture;
+}
+
+void share_terminal_with_stdout(bool shared, int columns) {
+  terminal().test_shared = shared;
+  terminal().test_columns = columns;
+}
+
+}  // namespace pc::test

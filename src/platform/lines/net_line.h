@@ -1,0 +1,51 @@
+// Line backends on a TCP connection to a serial device server, chosen by the
+// value of ROVATEL_COMn:
+//   rfc2217://HOST:PORT  Telnet with the COM Port Control option: the frame,
+//                        DTR, RTS and break reach the server's device, its
+//                        modem and line state come back.
+//   tcp://HOST:PORT      raw bytes both ways, no line control; reads like a
+//                        line without modem lines (CTS, DSR, DCD on).
+// Flow control stays ROVATEL's own: the server is told to use none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/lines/line.h"
+#include "platform/lines/telnet_codec.h"
+
+namespace pc::internal {
+
+// Time allowed for the connection (and, for rfc2217, the server's answer to
+// the COM port option) before the device counts as unusable.
+inline constexpr std::int64_t net_connect_timeout_ms = 5000;
+
+// True when `value` names a network line (begins with "tcp://" or
+// "rfc2217://").
+bool is_network_line(std::string_view value);
+
+// Connects to the server that `value` names. On failure returns null and sets
+// `reason` (a bad address, a name that does not resolve, a connection
+// refused or timed out, a server that refuses the COM port option).
+std::unique_ptr<LineBackend> open_network_line(
+    const std::string& value, std::string& reason,
+    std::int64_t connect_timeout_ms = net_connect_timeout_ms);
+
+// Where a network line value points.
+struct NetworkAddress {
+  bool telnet = false;  // rfc2217:// rather than tcp://
+  std::string host;     // without the brackets of an IPv6 literal
+  std::string port;
+};
+
+// Splits a value; false with `reason` when it is not of the form
+// SCHEME://HOST:PORT.
+bool parse_network_address(std::string_view value, NetworkAddress& address, std::string& reason);
+
+// For tests: the Telnet session of an rfc2217 line (null for a raw line or
+// another backend).
+const telnet::TelnetSession* telnet_session_of(const LineBackend& line);
+
+}  // namespace pc::internal

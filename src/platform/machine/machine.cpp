@@ -1,0 +1,464 @@
+// The emulated PC's board: I/O ports, the COM devices behind the UARTs
+// (attached at the first touch), resting, signals, start and end.
+#include "platform/program.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/machine/clock.h"
+#include "platform/internal.h"
+#include "platform/machine/machine.h"
+#include "platform/lines/net_line.h"
+#include "platform/pc.h"
+#include "platform/testing/test_support.h"
+
+namespace pc::machine {
+
+namespace {
+
+// The last read of LSR or MSR through a port, for the resting rule: a read
+// that would repeat it with nothing changed rests first.
+struct StatusRead {
+  bool valid = false;
+  std::uint8_t value = 0;
+  UartRegisters state;
+};
+
+struct ComPort {
+  Uart uart;
+  bool attached = false;
+  std::string path;
+  std::unique_ptr<LineBackend> owned;
+  LineBackend* line = nullptr;
+  LineBackend* test_line = nullptr;
+  bool watched = false;  // the line's descriptor is in the rest's epoll set
+  StatusRead last_lsr;
+  StatusRead last_msr;
+};
+
+struct ScheduledSignal {
+  std::int64_t time_ns = 0;
+  int signal_number = 0;
+};
+
+constexpr int kernel_signal_check_period = 64;
+constexpr std::array<int, 3> break_signals = {SIGINT, SIGTERM, SIGHUP};
+
+Pic the_pic;
+std::array<ComPort, com_count> ports;
+bool in_test_mode = false;
+bool detaching = false;
+std::vector<ScheduledSignal> scheduled_signals;
+sigset_t rest_signal_mask;  // the mask while resting: the break signals let through
+int boundaries_since_signal_check = 0;
+// The rest's wait set: the descriptors of the attached lines, registered
+// once, so that a rest does not set up a poll of each device every time.
+int rest_epoll_fd = -1;
+bool epoll_wait_missing = false;  // a kernel without epoll_pwait2: ppoll() instead
+
+ComPort& port(int com) {
+  return ports[static_cast<std::size_t>(com - 1)];
+}
+
+std::string default_device(int com) {
+  return com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
+std::string device_for(int com) {
+  std::string name = "ROVATEL_COM" + std::to_string(com);
+  const char* value = std::getenv(name.c_str());
+  return value != nullptr && *value != '\0' ? value : default_device(com);
+}
+
+void take_due_signals(std::int64_t now_ns) {
+  for (auto it = scheduled_signals.begin(); it != scheduled_signals.end();) {
+    if (it->time_ns <= now_ns) {
+      make_signal_pending(it->signal_number);
+      it = scheduled_signals.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Break signals are blocked outside resting (a rest lets them in); one that
+// arrived during a long stretch of boundaries without a rest is let in here.
+void let_in_kernel_signals() {
+  if (++boundaries_since_signal_check < kernel_signal_check_period) return;
+  boundaries_since_signal_check = 0;
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return;
+  for (int signal_number : break_signals) {
+    if (sigismember(&waiting, signal_number) == 1) {
+      timespec zero{};
+      ppoll(nullptr, 0, &zero, &rest_signal_mask);
+      return;
+    }
+  }
+}
+
+void end_on_lost_device() {
+  for (int com = 1; com <= com_count; ++com) {
+    ComPort& p = port(com);
+    if (p.attached && p.line->failure().failed) {
+      device_unusable(com, p.path, p.line->failure().reason);
+    }
+  }
+}
+
+// A byte whose frame time is over but which the line still holds is looked
+// at again soon (a quarter frame); once it is a frame overdue (output held
+// by the device's flow control), once a rest quantum.
+std::int64_t drain_retry_ns(const Uart& uart, std::int64_t overdue_ns) {
+  std::int64_t frame = frame_ns(uart.settings());
+  if (overdue_ns >= frame) return rest_quantum_ns;
+  return std::max(frame / 4, drain_retry_min_ns);
+}
+
+void earliest(std::int64_t& best, std::int64_t candidate) {
+  if (candidate >= 0 && (best < 0 || candidate < best)) best = candidate;
+}
+
+void watch_line(int com) {
+  ComPort& p = port(com);
+  int fd = p.line->wait_fd();
+  if (fd < 0) return;
+  if (rest_epoll_fd < 0) rest_epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (rest_epoll_fd < 0) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u32 = static_cast<std::uint32_t>(com);
+  p.watched = epoll_ctl(rest_epoll_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void unwatch_line(ComPort& p) {
+  if (!p.watched) return;
+  epoll_ctl(rest_epoll_fd, EPOLL_CTL_DEL, p.line->wait_fd(), nullptr);
+  p.watched = false;
+}
+
+void forget_rest_wait_set() {
+  if (rest_epoll_fd >= 0) close(rest_epoll_fd);
+  rest_epoll_fd = -1;
+}
+
+// The epoll set serves a rest when it holds every line with a descriptor
+// and no RBR is busy (a line with a byte waiting for a busy RBR would end
+// the rest at once).
+bool epoll_set_serves_rest() {
+  if (rest_epoll_fd < 0 || epoll_wait_missing) return false;
+  for (ComPort& p : ports) {
+    if (!p.attached || p.line->wait_fd() < 0) continue;
+    if (!p.watched || (p.uart.registers().lsr & lsr_data_ready) != 0) return false;
+  }
+  return true;
+}
+
+// One epoll_pwait2() on the lines; false when the kernel has none.
+bool rest_in_epoll(const timespec& timeout) {
+  std::array<epoll_event, com_count> events{};
+  int ready = epoll_pwait2(rest_epoll_fd, events.data(), com_count, &timeout, &rest_signal_mask);
+  if (ready < 0 && errno == ENOSYS) {
+    epoll_wait_missing = true;
+    return false;
+  }
+  for (int i = 0; i < ready; ++i) {
+    int com = static_cast<int>(events[static_cast<std::size_t>(i)].data.u32);
+    if (com >= 1 && com <= com_count && port(com).attached) port(com).line->input_waiting();
+  }
+  return true;
+}
+
+void rest_in_ppoll(const timespec& timeout) {
+  std::array<pollfd, com_count> fds{};
+  std::array<LineBackend*, com_count> lines{};
+  nfds_t count = 0;
+  for (ComPort& p : ports) {
+    // A line with a byte waiting for a busy RBR would wake poll() at once.
+    if (!p.attached || (p.uart.registers().lsr & lsr_data_ready) != 0) continue;
+    int fd = p.line->wait_fd();
+    if (fd < 0) continue;
+    lines[count] = p.line;
+    fds[count++] = pollfd{fd, POLLIN, 0};
+  }
+  int ready = ppoll(fds.data(), count, &timeout, &rest_signal_mask);
+  if (ready <= 0) return;
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents != 0) lines[i]->input_waiting();
+  }
+}
+
+// One wait with the exact remaining time (no rounding to milliseconds) and
+// the break signals let through; lines found readable are told so.
+void rest_on_real_clock(std::int64_t wait_ns) {
+  internal::flush_stdout();
+  timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
+                   static_cast<long>(wait_ns % 1'000'000'000)};
+  if (!epoll_set_serves_rest() || !rest_in_epoll(timeout)) rest_in_ppoll(timeout);
+  boundaries_since_signal_check = 0;  // pending break signals came in just now
+}
+
+std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
+  StatusRead& last = offset == reg_lsr ? p.last_lsr : p.last_msr;
+  if (last.valid && !in_handler() && p.uart.peek(offset) == last.value &&
+      p.uart.registers() == last.state) {
+    rest_until(INT64_MAX);
+  }
+  std::uint8_t value = p.uart.read(offset);
+  last = StatusRead{true, value, p.uart.registers()};
+  return value;
+}
+
+void on_break_signal(int signal_number) {
+  make_signal_pending(signal_number);
+}
+
+void install_signal_handlers() {
+  sigset_t block;
+  sigemptyset(&block);
+  for (int signal_number : break_signals) sigaddset(&block, signal_number);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  rest_signal_mask = previous;
+  for (int signal_number : break_signals) {
+    sigdelset(&rest_signal_mask, signal_number);
+    struct sigaction action {};
+    action.sa_handler = on_break_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void give_back_at_exit() {
+  internal::detach_all_devices();
+  internal::restore_terminal();
+}
+
+}  // namespace
+
+Pic& pic() {
+  return the_pic;
+}
+Uart& uart(int com) {
+  return port(com).uart;
+}
+bool test_mode() {
+  return in_test_mode;
+}
+
+void reset_devices(bool test) {
+  in_test_mode = test;
+  detaching = false;
+  the_pic.reset();
+  forget_rest_wait_set();
+  for (ComPort& p : ports) {
+    p.owned.reset();
+    p = ComPort{};
+  }
+  port(1).uart.reset(&the_pic, irq_com1);
+  port(2).uart.reset(&the_pic, irq_com2);
+  scheduled_signals.clear();
+  boundaries_since_signal_check = 0;
+}
+
+void set_test_line(int com, LineBackend* line) {
+  port(com).test_line = line;
+}
+
+void reset_status_reads() {
+  for (ComPort& p : ports) {
+    p.last_lsr = StatusRead{};
+    p.last_msr = StatusRead{};
+  }
+}
+
+int com_of_port(std::uint16_t io_port) {
+  if (io_port >= com1_base && io_port < com1_base + uart_port_count) return 1;
+  if (io_port >= com2_base && io_port < com2_base + uart_port_count) return 2;
+  return 0;
+}
+
+std::unique_ptr<LineBackend> open_line_for(int /*com*/, const std::string& value,
+                                           std::string& reason) {
+  // Network lines ("tcp://", "rfc2217://") are chosen here by the value's prefix.
+  if (internal::is_network_line(value)) return internal::open_network_line(value, reason);
+  return internal::open_tty_line(value, reason);
+}
+
+void ensure_attached(int com) {
+  ComPort& p = port(com);
+  if (p.attached) return;
+  if (in_test_mode) {
+    p.path = "simulated line";
+    if (p.test_line == nullptr) device_unusable(com, p.path, "no simulated line attached");
+    p.line = p.test_line;
+  } else {
+    p.path = device_for(com);
+    std::string reason;
+    p.owned = open_line_for(com, p.path, reason);
+    if (!p.owned) device_unusable(com, p.path, reason);
+    p.line = p.owned.get();
+  }
+  p.attached = true;
+  watch_line(com);
+  p.uart.attach(p.line);
+  p.uart.poll(clock::now_ns());
+}
+
+void service_devices() {
+  if (in_test_mode) {
+    take_due_signals(clock::now_ns());
+  } else {
+    let_in_kernel_signals();
+  }
+  std::int64_t now = clock::now_ns();
+  for (ComPort& p : ports) {
+    if (p.attached) p.uart.poll(now);
+  }
+  if (!in_handler() && !detaching) end_on_lost_device();
+}
+
+std::int64_t next_event_ns() {
+  std::int64_t now = clock::now_ns();
+  std::int64_t best = -1;
+  for (ComPort& p : ports) {
+    if (!p.attached) continue;
+    std::int64_t frame_end = p.uart.transmitter_event_ns();
+    if (frame_end > now) {
+      earliest(best, frame_end);
+    } else if (frame_end >= 0) {
+      earliest(best, now + drain_retry_ns(p.uart, now - frame_end));
+    }
+    std::int64_t line_event = p.line->next_event_ns();
+    if (line_event > now) earliest(best, line_event);
+  }
+  for (const ScheduledSignal& s : scheduled_signals) {
+    if (s.time_ns > now) earliest(best, s.time_ns);
+  }
+  return best;
+}
+
+void rest_until(std::int64_t deadline_ns) {
+  // The virtual clock knows every event ahead; the real one re-reads the
+  // modem lines (which wake no poll) at least once a quantum.
+  std::int64_t now = clock::now_ns();
+  std::int64_t target = deadline_ns;
+  if (!clock::is_virtual() || deadline_ns == INT64_MAX) {
+    target = std::min(deadline_ns, now + rest_quantum_ns);
+  }
+  std::int64_t event = next_event_ns();
+  if (event >= 0 && event < target) target = event;
+  if (target > now) {
+    if (clock::is_virtual()) {
+      clock::set_virtual_ns(target);
+    } else {
+      rest_on_real_clock(target - now);
+    }
+  }
+  internal::call_boundary();
+}
+
+void schedule_signal(std::int64_t time_ns, int signal_number) {
+  scheduled_signals.push_back(ScheduledSignal{time_ns, signal_number});
+}
+
+}  // namespace pc::machine
+
+namespace pc::internal {
+
+void call_boundary() {
+  machine::service_devices();
+  machine::deliver_hardware_interrupts();
+  machine::notice_break_signal();
+}
+
+void detach_all_devices() {
+  machine::detaching = true;
+  for (machine::ComPort& p : machine::ports) {
+    if (!p.attached) continue;
+    p.attached = false;
+    machine::unwatch_line(p);
+    p.uart.detach();
+    p.line->detach();
+    p.owned.reset();
+    p.line = nullptr;
+  }
+  machine::detaching = false;
+}
+
+}  // namespace pc::internal
+
+namespace pc {
+
+std::uint8_t in_byte(std::uint16_t io_port) {
+  internal::call_boundary();
+  std::uint8_t value = 0xFF;  // nothing answers: the bus floats high
+  if (io_port == pic_command_port || io_port == pic_mask_port) {
+    value = machine::pic().read(io_port);
+  } else if (int com = machine::com_of_port(io_port); com != 0) {
+    machine::ensure_attached(com);
+    machine::ComPort& p = machine::port(com);
+    auto offset = static_cast<std::uint8_t>(io_port & (uart_port_count - 1));
+    value = offset == reg_lsr || offset == reg_msr ? machine::read_status(p, offset)
+                                                   : p.uart.read(offset);
+  }
+  internal::call_boundary();
+  return value;
+}
+
+void out_byte(std::uint16_t io_port, std::uint8_t value) {
+  internal::call_boundary();
+  if (io_port == pic_command_port || io_port == pic_mask_port) {
+    machine::pic().write(io_port, value);
+  } else if (int com = machine::com_of_port(io_port); com != 0) {
+    machine::ensure_attached(com);
+    machine::uart(com).write(static_cast<std::uint8_t>(io_port & (uart_port_count - 1)), value);
+  }
+  internal::call_boundary();
+}
+
+void rest() {
+  internal::call_boundary();
+  machine::rest_until(INT64_MAX);
+}
+
+void start(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    tail += ' ';
+    tail += argv[i];
+  }
+  internal::set_command_tail(tail);
+  machine::reset_devices(false);
+  machine::reset_cpu();
+  machine::reset_status_reads();
+  clock::use_real();
+  // Rests end at the end of a byte's frame: no timer slack added to them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  machine::install_signal_handlers();
+  std::atexit(machine::give_back_at_exit);
+}
+
+void end_process(int status) {
+  internal::detach_all_devices();
+  internal::restore_terminal();
+  internal::flush_stdout();
+  if (machine::test_mode()) throw test::ProcessEnded{status, 0};
+  std::exit(status);
+}
+
+void device_unusable(int com, const std::string& path, const std::string& reason) {
+  internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + path + "): " + reason);
+  end_process(status_device_unusable);
+}
+
+}  // namespace pc

@@ -1,0 +1,144 @@
+// The 8250/16450 UART model: registers as the datasheet describes them, the
+// line side behind a LineBackend. Knows nothing of termios.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/lines/frame.h"
+#include "platform/lines/line.h"
+#include "platform/machine/pic.h"
+
+namespace pc {
+
+inline constexpr std::uint16_t com1_base = 0x3F8;
+inline constexpr std::uint16_t com2_base = 0x2F8;
+inline constexpr std::uint16_t uart_port_count = 8;
+
+// Register offsets from the UART's base.
+inline constexpr std::uint8_t reg_data = 0;  // RBR / THR, DLL with DLAB
+inline constexpr std::uint8_t reg_ier = 1;   // DLM with DLAB
+inline constexpr std::uint8_t reg_iir = 2;
+inline constexpr std::uint8_t reg_lcr = 3;
+inline constexpr std::uint8_t reg_mcr = 4;
+inline constexpr std::uint8_t reg_lsr = 5;
+inline constexpr std::uint8_t reg_msr = 6;
+inline constexpr std::uint8_t reg_scratch = 7;
+
+inline constexpr std::uint8_t ier_received_data = 0x01;
+inline constexpr std::uint8_t ier_transmitter_empty = 0x02;
+inline constexpr std::uint8_t ier_line_status = 0x04;
+inline constexpr std::uint8_t ier_modem_status = 0x08;
+inline constexpr std::uint8_t ier_mask = 0x0F;
+
+inline constexpr std::uint8_t iir_modem_status = 0x00;
+inline constexpr std::uint8_t iir_none = 0x01;
+inline constexpr std::uint8_t iir_transmitter_empty = 0x02;
+inline constexpr std::uint8_t iir_received_data = 0x04;
+inline constexpr std::uint8_t iir_line_status = 0x06;
+
+inline constexpr std::uint8_t mcr_dtr = 0x01;
+inline constexpr std::uint8_t mcr_rts = 0x02;
+inline constexpr std::uint8_t mcr_out1 = 0x04;
+inline constexpr std::uint8_t mcr_out2 = 0x08;
+inline constexpr std::uint8_t mcr_loopback = 0x10;
+inline constexpr std::uint8_t mcr_mask = 0x1F;
+
+inline constexpr std::uint8_t lsr_data_ready = 0x01;
+inline constexpr std::uint8_t lsr_overrun = 0x02;
+inline constexpr std::uint8_t lsr_parity_error = 0x04;
+inline constexpr std::uint8_t lsr_framing_error = 0x08;
+inline constexpr std::uint8_t lsr_break = 0x10;
+inline constexpr std::uint8_t lsr_thre = 0x20;
+inline constexpr std::uint8_t lsr_temt = 0x40;
+inline constexpr std::uint8_t lsr_errors =
+    lsr_overrun | lsr_parity_error | lsr_framing_error | lsr_break;
+
+inline constexpr std::uint8_t msr_delta_cts = 0x01;
+inline constexpr std::uint8_t msr_delta_dsr = 0x02;
+inline constexpr std::uint8_t msr_trailing_ri = 0x04;
+inline constexpr std::uint8_t msr_delta_dcd = 0x08;
+inline constexpr std::uint8_t msr_deltas = 0x0F;
+inline constexpr std::uint8_t msr_cts = 0x10;
+inline constexpr std::uint8_t msr_dsr = 0x20;
+inline constexpr std::uint8_t msr_ri = 0x40;
+inline constexpr std::uint8_t msr_dcd = 0x80;
+
+// Every piece of UART state; two equal snapshots mean nothing happened.
+struct UartRegisters {
+  std::uint8_t rbr = 0;
+  std::uint8_t thr = 0;
+  std::uint8_t tsr = 0;
+  std::uint8_t ier = 0;
+  std::uint8_t lcr = 0;
+  std::uint8_t mcr = 0;
+  std::uint8_t lsr = lsr_thre | lsr_temt;
+  std::uint8_t msr = 0;
+  std::uint8_t scratch = 0;
+  std::uint16_t divisor = 12;
+  bool shifting = false;          // a byte is in the shift register / on the line
+  bool thre_interrupt = false;    // the transmitter-empty source is pending
+  std::int64_t frame_end_ns = 0;  // when the byte in the shift register has left
+  bool operator==(const UartRegisters&) const = default;
+};
+
+class Uart {
+ public:
+  // Power-on state; the IRQ output goes to `irq` of `pic`.
+  void reset(Pic* pic, int irq);
+  // Connects the line side without pushing anything to it; MSR takes the
+  // line's modem inputs with no deltas. Settings, DTR, RTS and break reach
+  // the line only when register writes change them.
+  void attach(LineBackend* line);
+  void detach();
+  bool attached() const { return line_ != nullptr; }
+  LineBackend* line() const { return line_; }
+
+  // Register access by offset, with every side effect of the chip.
+  std::uint8_t read(std::uint8_t offset);
+  void write(std::uint8_t offset, std::uint8_t value);
+  // A register's value as the next read would give it, without side effects.
+  std::uint8_t peek(std::uint8_t offset) const;
+  // Takes the received byte whatever DLAB says (the BIOS receive service).
+  std::uint8_t take_received_byte();
+
+  // Brings the model up to `now_ns`: finishes a frame, takes a byte from the
+  // line when RBR is free, reads the modem inputs.
+  void poll(std::int64_t now_ns);
+  // When the transmitter next needs a look: the end of the current frame,
+  // or -1 when idle. Past times mean "waiting for the line to drain".
+  std::int64_t transmitter_event_ns() const;
+
+  const UartRegisters& registers() const { return regs_; }
+  LineSettings settings() const;
+
+ private:
+  std::uint8_t interrupt_identification() const;
+  void update_interrupt();
+  void write_thr(std::uint8_t byte);
+  void start_frame(std::uint8_t byte);
+  void finish_frame();
+  void receive_into_rbr(std::uint8_t value, std::uint8_t errors);
+  void write_ier(std::uint8_t value);
+  void write_lcr(std::uint8_t value);
+  void write_mcr(std::uint8_t value);
+  void write_divisor(std::uint16_t divisor);
+  std::int64_t frame_start_ns(std::int64_t now_ns, std::int64_t frame) const;
+  void push_settings();
+  static std::uint8_t driven_outputs(std::uint8_t mcr);
+  void push_modem_outputs(std::uint8_t old_mcr);
+  void apply_modem_inputs(const ModemInputs& inputs);
+  ModemInputs loopback_inputs() const;
+  bool loopback() const { return (regs_.mcr & mcr_loopback) != 0; }
+  bool line_drained();
+
+  UartRegisters regs_;
+  Pic* pic_ = nullptr;
+  int irq_ = 0;
+  LineBackend* line_ = nullptr;
+  LineSettings pushed_settings_;
+  bool settings_pushed_ = false;
+  // A divisor or frame bits were written and have not reached the line yet.
+  bool settings_written_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,121 @@
+// Test fixtures for ROVATEL's code on the emulated PC: a fresh machine, the
+// virtual clock, a simulated remote end on COM1/COM2, captured standard
+// output, console and stderr, scripted standard input and keys.
+//
+// The virtual clock only moves when ROVATEL's code rests or reads the time:
+// resting jumps to the next event (a scripted byte, modem change, the end of
+// a frame), so a 20-second time-out takes microseconds of real time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/lines/line.h"
+
+namespace pc::test {
+
+// Thrown where a real process would end (DOS 4Ch, int 23h's default handler
+// after a signal, a device that can't be used), so a test can look at the
+// machine afterwards. `signal` is nonzero when a signal ended the process.
+struct ProcessEnded {
+  int status = 0;
+  int signal = 0;
+};
+
+inline constexpr std::int64_t ns_per_ms = 1'000'000;
+inline constexpr std::int64_t ns_per_s = 1'000'000'000;
+
+// A byte the remote end received, with the virtual time at which its frame
+// ended and the line settings it was sent with.
+struct ReceivedOnLine {
+  std::int64_t time_ns = 0;
+  std::uint8_t value = 0;
+  LineSettings settings;
+};
+
+// A change of DTR, RTS or break as the remote end saw it.
+struct SignalChange {
+  std::int64_t time_ns = 0;
+  char signal = 'D';  // 'D' DTR, 'R' RTS, 'B' break
+  bool on = false;
+};
+
+// The remote end of a simulated line. Times are absolute virtual times in
+// ns (see now_ns()).
+class SimulatedRemote {
+ public:
+  // The remote sends `bytes` starting at `time_ns`, back to back at the
+  // line's rate (or `gap_ns` apart when given).
+  void send_at(std::int64_t time_ns, std::string_view bytes, std::int64_t gap_ns = 0);
+  // One byte with line errors (line_error_* bits), or a break.
+  void send_with_errors_at(std::int64_t time_ns, std::uint8_t byte, std::uint8_t errors);
+  void break_at(std::int64_t time_ns);
+  // The remote changes its modem outputs (our CTS, DSR, RI, DCD).
+  void modem_at(std::int64_t time_ns, ModemInputs inputs);
+  // When the bytes received so far (since the last reply fired) end with
+  // `heard`, the remote sends `reply` `delay_ns` later. Each rule fires once,
+  // in the order they were added.
+  void reply_when(std::string_view heard, std::string_view reply, std::int64_t delay_ns = 0);
+  // The device goes away (EIO / hang-up) at `time_ns`.
+  void lose_device_at(std::int64_t time_ns);
+
+  const std::vector<ReceivedOnLine>& received() const;
+  std::string received_text() const;
+  const std::vector<SignalChange>& signal_changes() const;
+  // Current levels of our outputs, as the remote sees them.
+  bool dtr() const;
+  bool rts() const;
+  bool in_break() const;
+  LineSettings settings() const;
+  // The line's state when the machine detached it (the run gave it back).
+  bool detached() const;
+
+  struct Impl;
+  Impl* impl = nullptr;
+};
+
+// Resets the emulated PC to power-on: interrupt flag clear, vectors at the
+// platform's defaults (int 23h ends the process by its signal / status),
+// PIC mask FFh, UART registers as after reset, the virtual clock at
+// 12:00:00.00, no devices, empty captures, empty standard input.
+void reset_machine();
+
+// Attaches a simulated line to COM1 or COM2 (com 1 or 2) and returns its
+// remote end. Without this, touching a COM port in a test is a device that
+// can't be used.
+SimulatedRemote& simulated_line(int com);
+
+// The virtual clock: time of day in ns since midnight. set_time moves it to
+// the given time of day (e.g. 23:59:59.95 to test wraps).
+std::int64_t now_ns();
+void set_time(int hours, int minutes, int seconds, int hundredths);
+// Moves the virtual clock forward, delivering what falls due.
+void advance_ns(std::int64_t delta_ns);
+
+// Makes a real signal (SIGINT, SIGTERM, SIGHUP) pending, as if it had
+// arrived: the next platform call runs the int 23h vector.
+void raise_signal(int signal_number);
+// Makes a signal arrive at a virtual time (noticed at the first platform
+// call at or after it).
+void signal_at(std::int64_t time_ns, int signal_number);
+
+// Captures: standard output, the console (BIOS teletype), stderr lines of
+// the platform.
+std::string stdout_text();
+std::string console_text();
+std::string stderr_text();
+void clear_captures();
+
+// Standard input as a pipe would give it, end of input after these bytes.
+// read_stdin_byte takes the bytes as they are; DOS 08h (key without echo)
+// reads the same stream with the redirected-input rule (a LF not preceded
+// by CR reads as 13), and its end of input ends the process: a message on
+// stderr, ProcessEnded with status 1.
+void set_stdin(std::string_view bytes);
+
+// The command tail a test run sees (" arg1 arg2").
+void set_command_tail(std::string_view tail);
+
+}  // namespace pc::test
