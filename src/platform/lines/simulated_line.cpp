@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/machine/clock.h"
 #include "platform/lines/frame.h"
+#include "platform/machine/clock.h"
 
 namespace pc {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine/clock.h"
 #include "platform/lines/frame.h"
+#include "platform/machine/clock.h"
 #include "platform/testing/test_support.h"
 
 namespace pc {

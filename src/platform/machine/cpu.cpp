@@ -6,9 +6,9 @@
 #include <array>
 
 #include "platform/internal.h"
-#include "platform/program.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
+#include "platform/program.h"
 #include "platform/status_line.h"
 #include "platform/testing/test_support.h"
 

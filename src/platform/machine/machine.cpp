@@ -1,6 +1,6 @@
 // The emulated PC's board: I/O ports, the COM devices behind the UARTs
 // (attached at the first touch), resting, signals, start and end.
-#include "platform/program.h"
+#include "platform/machine/machine.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/machine/clock.h"
 #include "platform/internal.h"
-#include "platform/machine/machine.h"
 #include "platform/lines/net_line.h"
+#include "platform/machine/clock.h"
 #include "platform/pc.h"
+#include "platform/program.h"
 #include "platform/testing/test_support.h"
 
 namespace pc::machine {

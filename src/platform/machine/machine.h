@@ -8,9 +8,9 @@
 #include <string>
 
 #include "platform/lines/line.h"
-#include "platform/pc.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
+#include "platform/pc.h"
 
 namespace pc::machine {
 

@@ -1,17 +1,17 @@
 // The PC around the UARTs: the 8259, interrupt delivery at platform-call
 // boundaries, signals and int 23h, device attach and loss, and the BIOS and
 // DOS register services, all on the virtual clock.
-#include "platform/program.h"
+#include "platform/machine/machine.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "platform/lines/frame.h"
-#include "platform/machine/machine.h"
-#include "platform/pc.h"
 #include "platform/machine/pic.h"
-#include "platform/testing/test_support.h"
 #include "platform/machine/uart.h"
+#include "platform/pc.h"
+#include "platform/program.h"
+#include "platform/testing/test_support.h"
 
 namespace pc {
 namespace {

@@ -1,11 +1,11 @@
 // BIOS 10h and 14h and DOS 21h as far as they travel in four register words.
 #include <array>
 
-#include "platform/machine/clock.h"
 #include "platform/internal.h"
-#include "platform/program.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
+#include "platform/program.h"
 
 namespace pc {
 

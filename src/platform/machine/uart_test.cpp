@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/clock.h"
 #include "platform/lines/frame.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "platform/testing/test_support.h"

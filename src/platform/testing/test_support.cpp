@@ -3,10 +3,10 @@
 #include <array>
 #include <memory>
 
-#include "platform/machine/clock.h"
 #include "platform/internal.h"
-#include "platform/machine/machine.h"
 #include "platform/lines/simulated_line.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace pc::test {
 
