@@ -2,10 +2,11 @@
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each one
 # for SECONDS_EACH seconds (default 60), one after the other:
 #   scripts/fuzz.sh [SECONDS_EACH]
-# Each run starts from the stored inputs of fuzz/corpus/<target>/ and keeps
-# what it learns in build-fuzz/corpus/<target>/. A crashing input is written
-# to build-fuzz/crashes/<target>/ and ends the script with a failure; store
-# it in fuzz/corpus/<target>/ once it is fixed, so the replay test keeps it.
+# Each run starts from the stored inputs of reliability/fuzz/corpus/<target>/
+# and keeps what it learns in build-fuzz/corpus/<target>/. A crashing input is
+# written to build-fuzz/crashes/<target>/ and ends the script with a failure;
+# store it in reliability/fuzz/corpus/<target>/ once it is fixed, so the
+# replay test keeps it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Absolute paths: some targets run in a directory of their own.
@@ -26,9 +27,9 @@ for t in "${targets[@]}"; do
   crashes="$build_dir/crashes/$t"
   mkdir -p "$work" "$crashes"
   echo "== fuzzing $t for ${seconds_each} s"
-  if ! "$build_dir/fuzz/${t}_fuzz" -max_total_time="$seconds_each" -max_len=4096 -timeout=25 \
-      -print_final_stats=1 -artifact_prefix="$crashes/" "$work" "$root/fuzz/corpus/$t" \
-      >"$build_dir/fuzz-$t.log" 2>&1; then
+  if ! "$build_dir/reliability/fuzz/${t}_fuzz" -max_total_time="$seconds_each" -max_len=4096 \
+      -timeout=25 -print_final_stats=1 -artifact_prefix="$crashes/" \
+      "$work" "$root/reliability/fuzz/corpus/$t" >"$build_dir/fuzz-$t.log" 2>&1; then
     echo "!! $t found a failure; see $build_dir/fuzz-$t.log and $crashes/"
     tail -n 40 "$build_dir/fuzz-$t.log"
     failed=1

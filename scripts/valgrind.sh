@@ -27,12 +27,13 @@ e2e_suites+=':NetworkEndToEnd*:Ser2netLine*:LiveProgressRun*:LiveProgressOnATerm
 e2e_suites+=':SaveUnderFaults*:PortRelease*:Release/*'
 
 failed=()
-for test_binary in "$build_dir"/*_tests "$build_dir"/fuzz/*_tests "$build_dir"/fuzz/*_replay; do
+for test_binary in "$build_dir"/*_tests "$build_dir"/reliability/*_tests \
+    "$build_dir"/reliability/fuzz/*_replay; do
   name=$(basename "$test_binary")
   log="$build_dir/valgrind-$name.log"
   args=(--gtest_filter="-$e2e_suites")
   case "$name" in
-    *_replay) args=("fuzz/corpus/${name%_replay}") ;;
+    *_replay) args=("reliability/fuzz/corpus/${name%_replay}") ;;
   esac
   echo "== $name"
   if valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
@@ -52,7 +53,7 @@ rm -f "$build_dir"/valgrind-rovatel-*.log
 wrapper="valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect"
 wrapper+=" --suppressions=$(pwd)/scripts/valgrind.supp"
 wrapper+=" --log-file=$(pwd)/$build_dir/valgrind-rovatel-%p.log"
-if ! ROVATEL_TEST_WRAPPER="$wrapper" "$build_dir/fuzz/reliability_tests" \
+if ! ROVATEL_TEST_WRAPPER="$wrapper" "$build_dir/reliability/reliability_tests" \
     --gtest_filter='Release/*:PortRelease*' >"$build_dir/valgrind-rovatel.out" 2>&1; then
   echo "!! the port tests failed with rovatel under valgrind: see $build_dir/valgrind-rovatel.out"
   failed+=(rovatel)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace pc::test {
@@ -299,6 +300,24 @@ void PtyListener::take_available() {
 
 namespace {
 
+// Runs `program` with `args`, under the programs that ROVATEL_TEST_WRAPPER
+// names (words separated by blanks; scripts/valgrind.sh puts valgrind with
+// its options there) when it is set.
+[[noreturn]] void exec_wrapped(const std::string& program, const std::vector<std::string>& args) {
+  const char* wrapper = ::getenv("ROVATEL_TEST_WRAPPER");
+  if (wrapper == nullptr || *wrapper == '\0') exec_program(program, args);
+  std::vector<std::string> words;
+  std::istringstream split(wrapper);
+  for (std::string word; split >> word;) words.push_back(word);
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 // The child's side of a run: its session, terminal, streams, environment.
 [[noreturn]] void become_run(const RunSetup& setup, int stdin_fd, int out_fd, int err_fd) {
   ::setsid();
@@ -316,7 +335,7 @@ namespace {
   ::setenv("ROVATEL_COM1", setup.com1.c_str(), 1);
   ::setenv("ROVATEL_COM2", setup.com2.c_str(), 1);
   for (const auto& [name, value] : setup.environment) ::setenv(name.c_str(), value.c_str(), 1);
-  exec_program(setup.program, setup.args);
+  exec_wrapped(setup.program, setup.args);
 }
 
 }  // namespace

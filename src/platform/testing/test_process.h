@@ -189,7 +189,9 @@ class PtyListener {
 
 // build/rovatel started with a RunSetup: stdout and stderr captured through
 // pipes, the listeners read while it is waited for, killed and reaped if the
-// test lets go of it while it runs.
+// test lets go of it while it runs. With ROVATEL_TEST_WRAPPER set (words
+// separated by blanks, e.g. valgrind with its options) the program runs
+// under that command.
 class RovatelRun {
  public:
   explicit RovatelRun(const RunSetup& setup);

@@ -15,7 +15,7 @@
 
 #include "config/config_block.h"
 #include "config/dialogue.h"
-#include "fuzz/fuzz_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
 
 namespace {

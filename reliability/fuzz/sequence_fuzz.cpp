@@ -26,7 +26,7 @@
 
 #include "config/config_block.h"
 #include "driver/run_state.h"
-#include "fuzz/fuzz_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
 #include "sequence/run_sequence.h"
 #include "serial/line_parameters.h"

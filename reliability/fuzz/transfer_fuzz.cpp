@@ -18,7 +18,7 @@
 
 #include "driver/run_state.h"
 #include "driver/run_transfer.h"
-#include "fuzz/fuzz_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
 
 namespace {

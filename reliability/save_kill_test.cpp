@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/child_process.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 
-using namespace reliability;
+using namespace pc::test;
 namespace fs = std::filesystem;
 
 // New settings: rate 2400, parity E, the rest as they are.
@@ -33,65 +33,59 @@ constexpr int run_limit_ms = 60'000;
 class SaveUnderFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::access(built_program.c_str(), X_OK), 0) << "build the rovatel target first";
-    char pattern[] = "/tmp/rovatel-save-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_EQ(::access(built_rovatel().c_str(), X_OK), 0) << "build the rovatel target first";
+    ASSERT_TRUE(dir_.made());
   }
   void TearDown() override {
-    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    fs::remove(keys_path(), ignored);
-    fs::remove(out_path(), ignored);
+    if (mounted_) ::umount2(dir_.str().c_str(), MNT_DETACH);
   }
 
-  std::string program_file() const { return dir_ + "/rovatel"; }
+  std::string program_file() const { return (dir_.path() / "rovatel").string(); }
+  void write_program_file(const std::string& bytes) const { dir_.write_file("rovatel", bytes); }
 
-  // Runs the configuration mode on the program file of the directory.
-  pid_t start_save() {
-    write_text(keys_path(), save_keys);
-    ChildSetup setup;
-    setup.directory = dir_;
-    setup.stdin_path = keys_path();
-    setup.stdout_path = out_path();
-    return start_child(built_program, {"-C"}, setup);
+  // The configuration mode on the program file of the directory, the new
+  // settings typed on its standard input.
+  RunSetup save() const {
+    RunSetup setup;
+    setup.args = {"-C"};
+    setup.directory = dir_.str();
+    setup.stdin_bytes = save_keys;
+    return setup;
   }
-  std::string keys_path() const { return dir_ + ".keys"; }
-  std::string out_path() const { return dir_ + ".out"; }
 
   // Everything in the directory but the program file: scratch copies a
   // killed save could not remove.
   std::vector<std::string> other_files() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
       if (entry.path().filename() != "rovatel") names.push_back(entry.path().filename());
     }
     return names;
   }
   void remove_other_files() {
-    for (const std::string& name : other_files()) fs::remove(dir_ + "/" + name);
+    for (const std::string& name : other_files()) fs::remove(dir_.path() / name);
   }
 
-  std::string dir_;
+  ScratchDirectory dir_{"save"};
   bool mounted_ = false;
 };
 
 TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
-  std::string old_file = read_text(built_program) + std::string(padding_bytes, '\0');
-  write_text(program_file(), old_file);
+  std::string old_file = read_file(built_rovatel()) + std::string(padding_bytes, '\0');
+  write_program_file(old_file);
   ASSERT_EQ(::chmod(program_file().c_str(), 0755), 0);
 
   // One complete save gives the new file and the time a save takes.
   auto started = std::chrono::steady_clock::now();
-  Ending complete = wait_child(start_save(), run_limit_ms);
+  RovatelRun complete(save());
+  Ending ending = complete.finish(run_limit_ms);
   auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
                      std::chrono::steady_clock::now() - started)
                      .count();
-  ASSERT_TRUE(complete.ended);
-  ASSERT_EQ(complete.status, 1);
-  ASSERT_NE(read_text(out_path()).find("CONFIGURATION DONE"), std::string::npos);
-  std::string new_file = read_text(program_file());
+  ASSERT_FALSE(ending.killed);
+  ASSERT_EQ(ending.status, 1);
+  ASSERT_NE(complete.out().find("CONFIGURATION DONE"), std::string::npos);
+  std::string new_file = read_file(program_file());
   ASSERT_EQ(new_file.size(), old_file.size());
   ASSERT_NE(new_file, old_file);
   EXPECT_TRUE(other_files().empty());
@@ -100,22 +94,23 @@ TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
   std::uniform_int_distribution<long> delay_us(0, save_us + save_us / 4);
   int found_old = 0, found_new = 0, stopped_checks = 0, scratch_left = 0;
   for (int round = 0; round < kill_rounds; ++round) {
-    write_text(program_file(), old_file);
+    write_program_file(old_file);
     scratch_left += !other_files().empty();
     remove_other_files();
-    pid_t pid = start_save();
+    RovatelRun run(save());
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     // Every other round the save is frozen first and the file looked at
     // while it stands still in the middle of the save.
-    if (round % 2 == 1 && ::kill(pid, SIGSTOP) == 0) {
-      std::string frozen = read_text(program_file());
+    if (round % 2 == 1) {
+      run.send_signal(SIGSTOP);
+      std::string frozen = read_file(program_file());
       EXPECT_TRUE(frozen == old_file || frozen == new_file)
           << "round " << round << ": a stopped save left a damaged file";
       ++stopped_checks;
     }
-    ::kill(pid, SIGKILL);
-    wait_child(pid, run_limit_ms);
-    std::string after = read_text(program_file());
+    run.send_signal(SIGKILL);
+    run.finish(run_limit_ms);
+    std::string after = read_file(program_file());
     bool is_old = after == old_file, is_new = after == new_file;
     EXPECT_TRUE(is_old || is_new) << "round " << round << ": the file is damaged (" << after.size()
                                   << " bytes)";
@@ -137,30 +132,33 @@ TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
 // the signal (or, when the save was done first, as usual) and the file is
 // the old one or the new one, whole.
 TEST_F(SaveUnderFaults, SignalledAtAnyPointTheFileIsTheOldOrTheNewOne) {
-  std::string old_file = read_text(built_program) + std::string(padding_bytes, '\0');
-  write_text(program_file(), old_file);
+  std::string old_file = read_file(built_rovatel()) + std::string(padding_bytes, '\0');
+  write_program_file(old_file);
   auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_child(start_save(), run_limit_ms).status, 1);
+  {
+    RovatelRun complete(save());
+    ASSERT_EQ(complete.finish(run_limit_ms).code(), 1);
+  }
   auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
                      std::chrono::steady_clock::now() - started)
                      .count();
-  std::string new_file = read_text(program_file());
+  std::string new_file = read_file(program_file());
   ASSERT_NE(new_file, old_file);
 
   std::mt19937 random(4711);
   std::uniform_int_distribution<long> delay_us(0, save_us + save_us / 4);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     for (int round = 0; round < kill_rounds / 8; ++round) {
-      write_text(program_file(), old_file);
+      write_program_file(old_file);
       remove_other_files();
-      pid_t pid = start_save();
+      RovatelRun run(save());
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-      ::kill(pid, signal_number);
-      Ending e = wait_child(pid, run_limit_ms);
-      ASSERT_TRUE(e.ended);
+      run.send_signal(signal_number);
+      Ending e = run.finish(run_limit_ms);
+      ASSERT_FALSE(e.killed);
       EXPECT_TRUE(e.signal == signal_number || e.status == 1)
           << "signal " << signal_number << ": status " << e.status << ", signal " << e.signal;
-      std::string after = read_text(program_file());
+      std::string after = read_file(program_file());
       EXPECT_TRUE(after == old_file || after == new_file)
           << "signal " << signal_number << " round " << round << ": the file is damaged";
       // A signal is noticed between platform calls: no scratch copy is left.
@@ -172,42 +170,44 @@ TEST_F(SaveUnderFaults, SignalledAtAnyPointTheFileIsTheOldOrTheNewOne) {
 // A file system with room for the program file but not for its new copy:
 // the save fails, says so, and keeps the old file; no copy is left behind.
 TEST_F(SaveUnderFaults, NoSpaceForTheNewCopyKeepsTheOldFile) {
-  std::string old_file = read_text(built_program);
+  std::string old_file = read_file(built_rovatel());
   std::string size_option = "size=" + std::to_string(old_file.size() + (64u << 10));
-  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, size_option.c_str()) != 0) {
+  if (::mount("tmpfs", dir_.str().c_str(), "tmpfs", 0, size_option.c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
   }
   mounted_ = true;
-  write_text(program_file(), old_file);
-  ASSERT_EQ(read_text(program_file()), old_file) << "the tmpfs is too small for the program";
+  write_program_file(old_file);
+  ASSERT_EQ(read_file(program_file()), old_file) << "the tmpfs is too small for the program";
 
-  Ending e = wait_child(start_save(), run_limit_ms);
-  ASSERT_TRUE(e.ended);
+  RovatelRun run(save());
+  Ending e = run.finish(run_limit_ms);
+  ASSERT_FALSE(e.killed);
   EXPECT_EQ(e.status, 1);
-  std::string out = read_text(out_path());
+  std::string out = run.out();
   EXPECT_TRUE(out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE rovatel: write fault\r\n")) << out;
   EXPECT_EQ(out.find("CONFIGURATION DONE"), std::string::npos);
-  EXPECT_EQ(read_text(program_file()), old_file);
+  EXPECT_EQ(read_file(program_file()), old_file);
   EXPECT_TRUE(other_files().empty());
 }
 
 // A read-only file system: refused before the dialogue, the file as it was.
 TEST_F(SaveUnderFaults, ReadOnlyFileSystemKeepsTheOldFile) {
-  std::string old_file = read_text(built_program);
-  if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64m") != 0) {
+  std::string old_file = read_file(built_rovatel());
+  if (::mount("tmpfs", dir_.str().c_str(), "tmpfs", 0, "size=64m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   mounted_ = true;
-  write_text(program_file(), old_file);
+  write_program_file(old_file);
   ASSERT_EQ(::chmod(program_file().c_str(), 0755), 0);
-  ASSERT_EQ(::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64m"), 0)
+  ASSERT_EQ(::mount("tmpfs", dir_.str().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64m"), 0)
       << std::strerror(errno);
 
-  Ending e = wait_child(start_save(), run_limit_ms);
-  ASSERT_TRUE(e.ended);
+  RovatelRun run(save());
+  Ending e = run.finish(run_limit_ms);
+  ASSERT_FALSE(e.killed);
   EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(read_text(out_path()), "ERROR: CANNOT WRITE rovatel: access denied\r\n");
-  EXPECT_EQ(read_text(program_file()), old_file);
+  EXPECT_EQ(run.out(), "ERROR: CANNOT WRITE rovatel: access denied\r\n");
+  EXPECT_EQ(read_file(program_file()), old_file);
 }
 
 }  // namespace

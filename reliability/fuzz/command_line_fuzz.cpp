@@ -14,7 +14,7 @@
 #include "driver/command_line.h"
 #include "driver/file_list.h"
 #include "driver/run_state.h"
-#include "fuzz/fuzz_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
 
 namespace {

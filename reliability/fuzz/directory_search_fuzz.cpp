@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/fuzz_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 #include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
 

@@ -24,12 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/child_process.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 
-using namespace reliability;
-namespace fs = std::filesystem;
+using namespace pc::test;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -106,68 +105,31 @@ struct PtyDevice {
   }
 };
 
-// One run of build/rovatel with COM1 on a pty slave, followed from the
-// master: what it sends is collected, what the test writes reaches it.
-class ProgramRun {
- public:
-  ProgramRun(const std::string& directory, const std::string& name, const std::string& com1,
-             const std::vector<std::string>& args)
-      : out_path_(directory + "/" + name + ".out"), err_path_(directory + "/" + name + ".err") {
-    ChildSetup setup;
-    setup.directory = directory;
-    setup.stdout_path = out_path_;
-    setup.stderr_path = err_path_;
-    setup.com1 = com1;
-    pid_ = start_child(built_program, args, setup);
-  }
-  ~ProgramRun() {
-    if (!ending_.ended && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait_child(pid_, run_limit_ms);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-  // Waits up to `limit_ms` for the end (at once if it has ended already).
-  Ending finish(int limit_ms = run_limit_ms) {
-    if (!ending_.ended && pid_ > 0) {
-      ending_ = wait_child(pid_, limit_ms);
-      if (!ending_.ended) pid_ = -1;  // killed and reaped by wait_child
-    }
-    return ending_;
-  }
-  // True while the process has not ended; an ended one is reaped here.
-  bool running() {
-    if (ending_.ended || pid_ <= 0) return false;
-    return !reap_child(pid_, ending_);
-  }
-  std::string out() const { return read_text(out_path_); }
-  std::string err() const { return read_text(err_path_); }
-
- private:
-  std::string out_path_;
-  std::string err_path_;
-  pid_t pid_ = -1;
-  Ending ending_;
-};
+// A run that ended by itself within its bound (not killed at the limit).
+bool ended_by_itself(const Ending& e) {
+  return e.ended && !e.killed;
+}
 
 class PortRelease : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::access(built_program.c_str(), X_OK), 0) << "build the rovatel target first";
-    char pattern[] = "/tmp/rovatel-release-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_EQ(::access(built_rovatel().c_str(), X_OK), 0) << "build the rovatel target first";
+    ASSERT_TRUE(dir_.made());
     ASSERT_TRUE(device_.open_pair()) << std::strerror(errno);
-    write_text(dir_ + "/a.txt", "HELLO\r\n");
+    dir_.write_file("a.txt", "HELLO\r\n");
     std::string big;
     for (int i = 0; i < 100'000; ++i) big.push_back(static_cast<char>('A' + i % 26));
-    write_text(dir_ + "/big.txt", big);
-    write_text(dir_ + "/part.txt", big.substr(0, 5000));
+    dir_.write_file("big.txt", big);
+    dir_.write_file("part.txt", big.substr(0, 5000));
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+
+  // A run of build/rovatel in the test's directory with COM1 on the pty.
+  RunSetup run_with(const std::vector<std::string>& args) const {
+    RunSetup setup;
+    setup.args = args;
+    setup.directory = dir_.str();
+    setup.com1 = device_.slave_path;
+    return setup;
   }
 
   // Reads what the run sent from the master, for `ms`, or until `done`.
@@ -201,7 +163,7 @@ class PortRelease : public ::testing::Test {
     EXPECT_FALSE(device_.exclusive()) << what << ": the device is still in exclusive mode";
   }
 
-  std::string dir_;
+  ScratchDirectory dir_{"release"};
   PtyDevice device_;
   std::string line_;  // what the remote end received
 };
@@ -223,15 +185,15 @@ class ExitStatuses : public PortRelease, public ::testing::WithParamInterface<St
 
 TEST_P(ExitStatuses, GiveThePortBackAsFound) {
   const StatusCase& c = GetParam();
-  ProgramRun run(dir_, "run", device_.slave_path, c.args);
+  RovatelRun run(run_with(c.args));
   bool taken = false;
   follow_line(run_limit_ms, [&] {
     taken = taken || device_.settings_changed();
     return !run.running();
   });
-  Ending e = run.finish();
+  Ending e = run.finish(run_limit_ms);
   read_line();
-  ASSERT_TRUE(e.ended);
+  ASSERT_TRUE(ended_by_itself(e));
   EXPECT_EQ(e.status, c.status) << run.out() << run.err();
   EXPECT_EQ(e.signal, 0);
   if (!c.port_taken) {
@@ -281,7 +243,7 @@ TEST_P(Signals, EndTheRunByTheSignalWithThePortGivenBack) {
       args = {"-b1200", "-fX", "big.txt"};
       break;
   }
-  ProgramRun run(dir_, "run", device_.slave_path, args);
+  RovatelRun run(run_with(args));
   ASSERT_TRUE(wait_for_port_taken()) << run.err();
   if (c.phase == Phase::connect_wait) {
     follow_line(300);
@@ -298,9 +260,9 @@ TEST_P(Signals, EndTheRunByTheSignalWithThePortGivenBack) {
     EXPECT_EQ(line_.size(), held_at) << "bytes were sent under XOFF";
   }
   ASSERT_TRUE(run.running());
-  ASSERT_EQ(::kill(run.pid(), c.signal_number), 0);
+  run.send_signal(c.signal_number);
   Ending e = run.finish(10'000);
-  ASSERT_TRUE(e.ended) << "the run did not end on the signal";
+  ASSERT_TRUE(ended_by_itself(e)) << "the run did not end on the signal";
   EXPECT_EQ(e.signal, c.signal_number) << "status " << e.status;
   expect_port_given_back(c.name);
 }
@@ -321,11 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
 // --- exclusive use ---
 
 TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
-  ProgramRun first(dir_, "first", device_.slave_path, {"-cD020", "a.txt"});
+  RovatelRun first(run_with({"-cD020", "a.txt"}));
   ASSERT_TRUE(wait_for_port_taken()) << first.err();
-  ProgramRun second(dir_, "second", device_.slave_path, {"a.txt"});
+  RovatelRun second(run_with({"a.txt"}));
   Ending refused = second.finish(10'000);
-  ASSERT_TRUE(refused.ended);
+  ASSERT_TRUE(ended_by_itself(refused));
   EXPECT_EQ(refused.status, 7);
   std::string err = second.err();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -334,9 +296,9 @@ TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
   EXPECT_EQ(second.out(), "");
 
   follow_line(run_limit_ms, [&] { return !first.running(); });
-  Ending e = first.finish();
+  Ending e = first.finish(run_limit_ms);
   read_line();
-  ASSERT_TRUE(e.ended);
+  ASSERT_TRUE(ended_by_itself(e));
   EXPECT_EQ(e.status, 0) << first.out() << first.err();
   EXPECT_EQ(line_, "HELLO\r\n");
   expect_port_given_back("first run");
@@ -358,7 +320,7 @@ class DeviceLost : public PortRelease, public ::testing::WithParamInterface<Loss
 
 TEST_P(DeviceLost, EndsTheRunWithSevenWithinASecond) {
   const LossCase& c = GetParam();
-  ProgramRun run(dir_, "run", device_.slave_path, c.args);
+  RovatelRun run(run_with(c.args));
   ASSERT_TRUE(wait_for_port_taken()) << run.err();
   if (c.wait_for_bytes) follow_line(10'000, [&] { return line_.size() >= 10; });
   follow_line(200);
@@ -367,7 +329,7 @@ TEST_P(DeviceLost, EndsTheRunWithSevenWithinASecond) {
   device_.close_master();
   Ending e = run.finish(10'000);
   auto took_ms = std::chrono::duration_cast<milliseconds>(Clock::now() - lost_at).count();
-  ASSERT_TRUE(e.ended);
+  ASSERT_TRUE(ended_by_itself(e));
   EXPECT_EQ(e.status, 7) << run.err();
   std::string err = run.err();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -421,7 +383,7 @@ class HostileInput : public PortRelease, public ::testing::WithParamInterface<Ho
 TEST_P(HostileInput, NoCrashOverflowReportedAndTheFileSentWhole) {
   const HostileCase& c = GetParam();
   std::string hostile = hostile_bytes();
-  ProgramRun run(dir_, "run", device_.slave_path, c.args);
+  RovatelRun run(run_with(c.args));
   ASSERT_TRUE(wait_for_port_taken()) << run.err();
   std::size_t written = 0;
   while (run.running()) {
@@ -434,9 +396,9 @@ TEST_P(HostileInput, NoCrashOverflowReportedAndTheFileSentWhole) {
     ::poll(&fd, 1, 1);
     read_line();
   }
-  Ending e = run.finish();
+  Ending e = run.finish(run_limit_ms);
   read_line();
-  ASSERT_TRUE(e.ended);
+  ASSERT_TRUE(ended_by_itself(e));
   EXPECT_EQ(e.signal, 0);
   EXPECT_EQ(e.status, c.status) << run.out() << run.err();
   std::string out = run.out();
@@ -448,7 +410,7 @@ TEST_P(HostileInput, NoCrashOverflowReportedAndTheFileSentWhole) {
   EXPECT_EQ(out.find("Break"), std::string::npos) << out;
   std::printf("%s: %zu hostile bytes reached the line\n", c.name, written);
   if (c.args.back() == "part.txt") {
-    EXPECT_TRUE(line_ == read_text(dir_ + "/part.txt"))
+    EXPECT_TRUE(line_ == read_file(dir_.path() / "part.txt"))
         << "the file's bytes came out changed: " << line_.size() << " bytes";
   }
   expect_port_given_back(c.name);

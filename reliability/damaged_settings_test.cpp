@@ -7,8 +7,8 @@
 
 #include "config/config_block.h"
 #include "config/dialogue.h"
-#include "fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 
 namespace {
 
