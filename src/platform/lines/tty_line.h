@@ -1,36 +1,55 @@
-// The line backend on a POSIX tty (opened by internal::open_tty_line). Only
-// tty_line.cpp touches termios; this header holds the pieces of it that are
-// worth testing on their own.
+// The line backend on a POSIX tty (opened by internal::open_tty_line): the
+// steps of holding a port, each in a part of its own (tty_settings,
+// tty_modem_lines, tty_output, tty_input) over the device's system calls
+// (tty_device). The UART model sees only line.h.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/lines/line.h"
-
-struct termios;
+#include "platform/lines/tty_device.h"
+#include "platform/lines/tty_input.h"
+#include "platform/lines/tty_modem_lines.h"
+#include "platform/lines/tty_output.h"
 
 namespace pc::internal {
 
-// Sets rate (the nearest standard speed; a rate of 0 keeps the speed, as B0
-// would hang up), data bits, parity (mark and space through CMSPAR) and stop
-// bits in `t`, leaving every other flag as it is.
-void apply_frame_settings(termios& t, const LineSettings& settings);
+class TtyLine final : public LineBackend {
+ public:
+  explicit TtyLine(std::unique_ptr<TtyDevice> device);
+  ~TtyLine() override { detach(); }
 
-// The standard tty speed nearest to `rate_bps`.
-std::uint32_t nearest_standard_rate_bps(std::uint32_t rate_bps);
+  // Saves what is found and puts the line in raw mode. False with `reason`,
+  // the device left as found.
+  bool attach(std::string& reason);
 
-// Decodes the marked input stream of a tty in PARMRK mode: "\377\377" is a
-// received 0xFF, "\377\0\0" a break (value 0), "\377\0" then x a byte x with
-// a parity or framing error, anything else a byte as it is.
-struct MarkDecoder {
-  // Error bit for a marked byte: line_error_parity when parity is checked,
-  // line_error_framing otherwise.
-  std::uint8_t marked_error = line_error_framing;
-  int state = 0;  // 0 plain, 1 after \377, 2 after \377 \0
+  void configure(const LineSettings& settings) override;
+  void set_dtr(bool on) override;
+  void set_rts(bool on) override;
+  void set_break(bool on) override;
+  void transmit(std::uint8_t byte) override;
+  bool output_drained() override;
+  bool receive(ReceivedByte& byte) override;
+  ModemInputs modem_inputs() override;
+  int wait_fd() override { return attached_ ? device_->fd() : -1; }
+  void input_waiting() override { input_.input_waiting(); }
+  const LineFailure& failure() const override { return failure_; }
+  void detach() override;
 
-  // Takes one raw byte; returns how many received bytes it completes (0 to
-  // 2) and puts them in `out`.
-  int feed(std::uint8_t raw, ReceivedByte out[2]);
+ private:
+  bool usable() const { return attached_ && !failure_.failed; }
+  void restore_found_settings();
+
+  std::unique_ptr<TtyDevice> device_;
+  bool attached_ = false;
+  LineFailure failure_{};
+  termios found_{};
+  LineSettings settings_{};
+  TtyModemLines modem_;
+  TtyOutput output_;
+  TtyInput input_;
 };
 
 }  // namespace pc::internal
