@@ -6,6 +6,12 @@
 //   tcp://HOST:PORT      raw bytes both ways, no line control; reads like a
 //                        line without modem lines (CTS, DSR, DCD on).
 // Flow control stays ROVATEL's own: the server is told to use none.
+//
+// The backend's steps, each in a function of its own: net_connect.cpp
+// reaches the server; net_line.cpp negotiates the COM port option and sends
+// settings and modem lines; net_line_output.cpp paces and drains output and
+// lets it leave at detach; net_line_input.cpp takes input and notices a
+// server that has gone. The class itself is in net_line_backend.h.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include <string_view>
 
 #include "platform/lines/line.h"
+#include "platform/lines/net_connect.h"
 #include "platform/lines/telnet_codec.h"
 
 namespace pc::internal {
@@ -22,27 +29,12 @@ namespace pc::internal {
 // the COM port option) before the device counts as unusable.
 inline constexpr std::int64_t net_connect_timeout_ms = 5000;
 
-// True when `value` names a network line (begins with "tcp://" or
-// "rfc2217://").
-bool is_network_line(std::string_view value);
-
 // Connects to the server that `value` names. On failure returns null and sets
 // `reason` (a bad address, a name that does not resolve, a connection
 // refused or timed out, a server that refuses the COM port option).
 std::unique_ptr<LineBackend> open_network_line(
     const std::string& value, std::string& reason,
     std::int64_t connect_timeout_ms = net_connect_timeout_ms);
-
-// Where a network line value points.
-struct NetworkAddress {
-  bool telnet = false;  // rfc2217:// rather than tcp://
-  std::string host;     // without the brackets of an IPv6 literal
-  std::string port;
-};
-
-// Splits a value; false with `reason` when it is not of the form
-// SCHEME://HOST:PORT.
-bool parse_network_address(std::string_view value, NetworkAddress& address, std::string& reason);
 
 // For tests: the Telnet session of an rfc2217 line (null for a raw line or
 // another backend).

@@ -1,0 +1,158 @@
+// The connect step of a network line: the value's address, the name
+// look-up, one connect per address within the deadline, the socket options.
+#include "platform/lines/net_connect.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pc::internal {
+namespace {
+
+constexpr std::string_view tcp_scheme = "tcp://";
+constexpr std::string_view rfc2217_scheme = "rfc2217://";
+constexpr std::int64_t ns_per_ms = 1'000'000;
+constexpr std::int64_t ns_per_s = 1'000'000'000;
+// A connection whose peer stops answering (no acknowledgement, no
+// keep-alive reply) counts as lost after about this long.
+constexpr unsigned user_timeout_ms = 10'000;
+constexpr int keepalive_idle_s = 5;
+constexpr int keepalive_interval_s = 2;
+constexpr int keepalive_count = 3;
+
+void set_int_option(int fd, int level, int name, int value) {
+  ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// Small, latency-bound writes go out at once; a peer that vanishes is
+// noticed within seconds rather than the kernel's minutes.
+void tune_socket(int fd) {
+  set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepalive_idle_s);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepalive_interval_s);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPCNT, keepalive_count);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+}
+
+// Connects to one address before the deadline; the socket or -1 with
+// `error` set.
+int connect_one(const addrinfo& address, std::int64_t deadline_ns, int& error) {
+  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    address.ai_protocol);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+  error = errno;
+  if (error == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, remaining_ms(deadline_ns));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      error = ETIMEDOUT;
+    } else {
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      if (error == 0) return fd;
+    }
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * ns_per_s + t.tv_nsec;
+}
+
+int remaining_ms(std::int64_t deadline_ns) {
+  std::int64_t left = deadline_ns - monotonic_ns();
+  if (left <= 0) return 0;
+  return static_cast<int>((left + ns_per_ms - 1) / ns_per_ms);
+}
+
+int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std::string& reason) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  int status = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found);
+  if (status != 0) {
+    reason = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
+    return -1;
+  }
+  int fd = -1;
+  int error = ETIMEDOUT;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    if (remaining_ms(deadline_ns) == 0) break;
+    fd = connect_one(*a, deadline_ns, error);
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    reason = std::strerror(error);
+    return -1;
+  }
+  tune_socket(fd);
+  return fd;
+}
+
+bool is_network_line(std::string_view value) {
+  return value.starts_with(tcp_scheme) || value.starts_with(rfc2217_scheme);
+}
+
+bool parse_network_address(std::string_view value, NetworkAddress& address, std::string& reason) {
+  std::string_view rest;
+  if (value.starts_with(tcp_scheme)) {
+    address.telnet = false;
+    rest = value.substr(tcp_scheme.size());
+  } else if (value.starts_with(rfc2217_scheme)) {
+    address.telnet = true;
+    rest = value.substr(rfc2217_scheme.size());
+  } else {
+    reason = "not a network address";
+    return false;
+  }
+  std::string_view host;
+  std::string_view port;
+  if (rest.starts_with('[')) {  // an IPv6 literal: [::1]:PORT
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") {
+      reason = "expected [ADDRESS]:PORT";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else {
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || rest.find(':') != colon) {
+      reason = "expected HOST:PORT";
+      return false;
+    }
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+  }
+  if (host.empty() || port.empty() || port.find('/') != std::string_view::npos) {
+    reason = "expected HOST:PORT";
+    return false;
+  }
+  address.host = std::string(host);
+  address.port = std::string(port);
+  return true;
+}
+
+}  // namespace pc::internal

@@ -1,0 +1,39 @@
+// Reaching a serial device server: the address a ROVATEL_COMn value names
+// ("tcp://HOST:PORT", "rfc2217://HOST:PORT"), the name look-up and the
+// connect within a deadline, and the socket options a line wants. Deadlines
+// are on the monotonic clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc::internal {
+
+// Where a network line value points.
+struct NetworkAddress {
+  bool telnet = false;  // rfc2217:// rather than tcp://
+  std::string host;     // without the brackets of an IPv6 literal
+  std::string port;
+};
+
+// True when `value` names a network line (begins with "tcp://" or
+// "rfc2217://").
+bool is_network_line(std::string_view value);
+
+// Splits a value; false with `reason` when it is not of the form
+// SCHEME://HOST:PORT.
+bool parse_network_address(std::string_view value, NetworkAddress& address, std::string& reason);
+
+// Looks the host up and connects to the first of its addresses that answers
+// before `deadline_ns`; the connected non-blocking socket, tuned for a line
+// (no Nagle delay, a lost peer noticed within seconds), or -1 with `reason`.
+int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std::string& reason);
+
+std::int64_t monotonic_ns();
+
+// Milliseconds left until `deadline_ns` (rounded up), 0 when it has passed:
+// a poll() time-out.
+int remaining_ms(std::int64_t deadline_ns);
+
+}  // namespace pc::internal
