@@ -36,6 +36,7 @@ constexpr std::string_view usage_text =
     "Environment:\r\n"
     "  ROVATEL_COM1, ROVATEL_COM2  the devices of COM1 and COM2\r\n"
     "                              (default /dev/ttyS0 and /dev/ttyS1)\r\n"
+    "  ROVATEL_TRACE=FILE          write a trace of the run to FILE (mode 0600)\r\n"
     "\r\n"
     "Exit status:\r\n"
     "  0  every file sent, both sequences succeeded\r\n"

@@ -9,6 +9,7 @@
 #include "driver/live_progress.h"
 #include "driver/run_state.h"
 #include "platform/dos_services.h"
+#include "platform/run_steps.h"
 #include "sequence/run_sequence.h"
 #include "serial/line_parameters.h"
 #include "serial/port.h"
@@ -45,6 +46,7 @@ void take_over_port() {
 bool connect() {
   bool failed = false;
   show_progress(progress_connecting);
+  pc::note_run_step(pc::RunStep::sequence_start, "connect");
   run_sequence(config_block.connect_sequence, failed);
   if (failed) exit_status = status_connect_failed;
   return !failed;
@@ -69,6 +71,7 @@ void send_data() {
 void disconnect() {
   bool failed = false;
   show_progress(progress_disconnecting);
+  pc::note_run_step(pc::RunStep::sequence_start, "disconnect");
   run_sequence(config_block.disconnect_sequence, failed);
   if (!failed) {
     show_progress(progress_disconnected);
@@ -85,9 +88,9 @@ void zero_terminated_name(char (&name)[name_capacity + 1]) {
   name[current.length] = '\0';
 }
 
-// Sends the file's bytes up to its end; false when a read error ended its
-// data before the end.
-bool send_open_file(pc::dos::FileHandle transfer_file) {
+// Sends the file's bytes up to its end, counting them in `sent`; false
+// when a read error ended its data before the end.
+bool send_open_file(pc::dos::FileHandle transfer_file, std::int64_t& sent) {
   for (;;) {
     std::size_t got = 0;
     if (pc::dos::read_file(transfer_file, file_buffer, file_buffer_size, got) !=
@@ -96,7 +99,16 @@ bool send_open_file(pc::dos::FileHandle transfer_file) {
     }
     if (got == 0) return true;
     for (std::size_t i = 0; i < got; ++i) send_counted(file_buffer[i]);
+    sent += static_cast<std::int64_t>(got);
   }
+}
+
+// Standard input's bytes as sent, for the run trace.
+std::int64_t input_bytes_sent = 0;
+
+void send_input_byte(std::uint8_t byte) {
+  send_counted(byte);
+  ++input_bytes_sent;
 }
 
 // A line naming the file, whatever "-v" says, and exit status 2.
@@ -118,7 +130,10 @@ void send_file() {
   }
   show_progress(progress_file);
   start_file_progress(transfer_file);
-  bool whole = send_open_file(transfer_file);
+  pc::note_run_step(pc::RunStep::file_start, as_view(run_state.current_name));
+  std::int64_t sent = 0;
+  bool whole = send_open_file(transfer_file, sent);
+  pc::note_run_step(pc::RunStep::file_end, whole ? "whole" : "read error", sent);
   end_live_progress();
   show_progress(progress_transmitted);
   // A file cut short by a read error is not a success: the remote has only
@@ -130,6 +145,8 @@ void send_file() {
 void send_standard_input() {
   show_progress(progress_standard_input);
   start_input_progress();
+  pc::note_run_step(pc::RunStep::file_start, "standard input");
+  input_bytes_sent = 0;
   bool taken_since_line_end = false;
   bool held_return = false;  // a CR waiting to see whether a LF follows
   std::uint8_t out_byte = 0;
@@ -137,22 +154,23 @@ void send_standard_input() {
     if (held_return) {
       held_return = false;
       if (out_byte == line_feed) {
-        send_counted(blank);
+        send_input_byte(blank);
         taken_since_line_end = false;
         continue;
       }
-      send_counted(carriage_return);
+      send_input_byte(carriage_return);
     }
     if (out_byte == end_of_text) break;
     taken_since_line_end = true;
     if (out_byte == carriage_return) {
       held_return = true;
     } else {
-      send_counted(out_byte);
+      send_input_byte(out_byte);
     }
   }
-  if (held_return) send_counted(carriage_return);
-  if (taken_since_line_end) send_counted(blank);
+  if (held_return) send_input_byte(carriage_return);
+  if (taken_since_line_end) send_input_byte(blank);
+  pc::note_run_step(pc::RunStep::file_end, "whole", input_bytes_sent);
   end_live_progress();
   show_progress(progress_transmitted);
 }

@@ -2,6 +2,7 @@
 
 #include "dos/timed_waits.h"
 #include "platform/dos_services.h"
+#include "platform/run_steps.h"
 #include "sequence/match_text.h"
 #include "sequence/received_status.h"
 #include "sequence/sequence_reader.h"
@@ -153,6 +154,95 @@ void carry_out(std::uint8_t command) {
   }
 }
 
+// The position of the last character of the command at `position`, looked
+// up without reading it (for the run trace): its quoted strings or its
+// three digits, never beyond the text's end.
+std::int16_t quoted_end(std::int16_t open_quote) {
+  std::int16_t p = open_quote;
+  if (p > running_sequence.length || running_sequence.chars[p - 1] != '"') return p - 1;
+  while (++p <= running_sequence.length) {
+    std::uint8_t c = running_sequence.chars[p - 1];
+    if (c == '\\') {
+      ++p;
+    } else if (c == '"') {
+      return p;
+    }
+  }
+  return running_sequence.length;
+}
+
+std::int16_t command_end(std::int16_t position) {
+  std::int16_t end = position;
+  switch (running_sequence.chars[position - 1]) {
+    case '"':
+      end = quoted_end(position);
+      break;
+    case 'm':
+    case 'd':
+      end = quoted_end(position + 1);
+      break;
+    case 'q':
+      end = quoted_end(quoted_end(position + 1) + 1);
+      break;
+    case 'D':
+    case 'T':
+    case 'B':
+    case 'M':
+    case 'Q':
+      end = position + 3;
+      break;
+    default:
+      break;
+  }
+  return end < running_sequence.length ? end : running_sequence.length;
+}
+
+// The wait a command may take, in ms: a match's or a watch's time-out, a
+// pause's length; 0 for the others.
+std::int64_t command_limit_ms(std::uint8_t command) {
+  switch (command) {
+    case 'm':
+      return sequence_settings.match_timeout * std::int64_t{1000};
+    case 'q':
+      return sequence_settings.watch_timeout * std::int64_t{1000};
+    case 'p':
+      return short_pause_tenths * std::int64_t{100};
+    case 'P':
+      return long_pause_tenths * std::int64_t{100};
+    default:
+      return 0;
+  }
+}
+
+// The command as written and its limit, for the run trace.
+void note_command_start(std::int16_t position) {
+  std::int16_t end = command_end(position);
+  std::string_view text(reinterpret_cast<const char*>(running_sequence.chars) + position - 1,
+                        static_cast<std::size_t>(end - position + 1));
+  pc::note_run_step(pc::RunStep::sequence_command_start, text,
+                    command_limit_ms(running_sequence.chars[position - 1]));
+}
+
+const char* success_outcome(std::uint8_t command) {
+  if (command == 'm') return "matched";
+  if (command == 'q') return "not seen";
+  return "ok";
+}
+
+const char* failure_outcome(SequenceError error) {
+  if (is_syntax_error(error)) return "syntax error";
+  switch (error) {
+    case SequenceError::match_failed:
+      return "timed out";
+    case SequenceError::line_error:
+      return "line error";
+    case SequenceError::watched_text_seen:
+      return "seen";
+    default:
+      return "failed";
+  }
+}
+
 // The length as stored, held to the capacity: a length byte larger than the
 // capacity (a damaged settings block) must not lead past the text.
 std::uint8_t usable_length(std::uint16_t capacity, const std::uint8_t* text) {
@@ -168,8 +258,14 @@ void run_sequence(std::uint16_t capacity, const std::uint8_t* text, bool& failed
   running_sequence.position = 0;
   running_sequence.last_status = 0;
   try {
-    while (running_sequence.position < running_sequence.length) carry_out(next_sequence_char());
-  } catch (const SequenceEnded&) {
+    while (running_sequence.position < running_sequence.length) {
+      std::uint8_t command = next_sequence_char();
+      note_command_start(running_sequence.position);
+      carry_out(command);
+      pc::note_run_step(pc::RunStep::sequence_command_end, success_outcome(command));
+    }
+  } catch (const SequenceEnded& ended) {
+    pc::note_run_step(pc::RunStep::sequence_command_end, failure_outcome(ended.error));
     failed = true;
   }
 }

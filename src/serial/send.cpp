@@ -1,5 +1,6 @@
 #include "serial/send.h"
 
+#include "platform/run_steps.h"
 #include "serial/port.h"
 #include "serial/uart_registers.h"
 
@@ -14,18 +15,25 @@ bool bit0(std::uint16_t word) {
 // The XON wait reads only memory: rest until the receive interrupt records
 // an XON.
 void wait_for_xon() {
+  if (serial_state.last_flow_char == xon) return;
+  pc::note_run_step(pc::RunStep::flow_held, "XOFF");
   while (serial_state.last_flow_char != xon) pc::rest();
+  pc::note_run_step(pc::RunStep::flow_released);
 }
 
 // Holds DTR and RTS on (also after a DTR drop) until the remote end shows
 // CTS and DSR.
 void wait_for_cts_and_dsr(const PortEntry& port) {
+  bool held = false;
   for (;;) {
     std::uint8_t modem_control = pc::in_byte(port.mcr_reg);
     pc::out_byte(port.mcr_reg, modem_control | mcr_dtr | mcr_rts);
     std::uint8_t modem_status = pc::in_byte(port.msr_reg);
-    if ((modem_status & msr_clear_to_send) == msr_clear_to_send) return;
+    if ((modem_status & msr_clear_to_send) == msr_clear_to_send) break;
+    if (!held) pc::note_run_step(pc::RunStep::flow_held, "CTS");
+    held = true;
   }
+  if (held) pc::note_run_step(pc::RunStep::flow_released);
 }
 
 void wait_for_flow(const PortEntry& port) {

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "platform/host/run_trace.h"
 #include "platform/internal.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
@@ -115,6 +116,7 @@ void default_break_handler() {
   internal::restore_terminal();
   status_clear();  // no live progress line left beside the "^C"
   internal::flush_stdout();
+  run_trace::ended_by_signal(signal_number);
   if (test_mode()) throw test::ProcessEnded{0, signal_number};
   signal(signal_number, SIG_DFL);
   sigset_t set;

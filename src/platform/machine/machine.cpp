@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host/run_trace.h"
 #include "platform/internal.h"
 #include "platform/lines/net_line.h"
 #include "platform/machine/clock.h"
@@ -201,6 +202,7 @@ void rest_in_ppoll(const timespec& timeout) {
 // the break signals let through; lines found readable are told so.
 void rest_on_real_clock(std::int64_t wait_ns) {
   internal::flush_stdout();
+  run_trace::flush_if_due();
   timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                    static_cast<long>(wait_ns % 1'000'000'000)};
   if (!epoll_set_serves_rest() || !rest_in_epoll(timeout)) rest_in_ppoll(timeout);
@@ -241,6 +243,7 @@ void install_signal_handlers() {
 void give_back_at_exit() {
   internal::detach_all_devices();
   internal::restore_terminal();
+  run_trace::finish();
 }
 
 }  // namespace
@@ -309,6 +312,7 @@ void ensure_attached(int com) {
     p.line = p.owned.get();
   }
   p.attached = true;
+  if (run_trace::on) run_trace::line_opened(com, p.path);
   watch_line(com);
   p.uart.attach(p.line);
   p.uart.poll(clock::now_ns());
@@ -442,6 +446,7 @@ void start(int argc, char** argv) {
   machine::reset_cpu();
   machine::reset_status_reads();
   clock::use_real();
+  run_trace::start_from_environment();
   // Rests end at the end of a byte's frame: no timer slack added to them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   machine::install_signal_handlers();
@@ -452,6 +457,7 @@ void end_process(int status) {
   internal::detach_all_devices();
   internal::restore_terminal();
   internal::flush_stdout();
+  run_trace::exit_status(status);
   if (machine::test_mode()) throw test::ProcessEnded{status, 0};
   std::exit(status);
 }

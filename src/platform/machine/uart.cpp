@@ -1,5 +1,6 @@
 #include "platform/machine/uart.h"
 
+#include "platform/host/run_trace.h"
 #include "platform/machine/clock.h"
 
 namespace pc {
@@ -152,7 +153,10 @@ void Uart::write_lcr(std::uint8_t value) {
   regs_.lcr = value;
   if ((changed & lcr_frame_bits) != 0) settings_written_ = true;
   push_settings();
-  if ((changed & lcr_break) != 0 && line_ != nullptr) line_->set_break((value & lcr_break) != 0);
+  if ((changed & lcr_break) != 0 && line_ != nullptr) {
+    line_->set_break((value & lcr_break) != 0);
+    if (run_trace::on) run_trace::modem_output("BREAK", (value & lcr_break) != 0);
+  }
 }
 
 void Uart::write_mcr(std::uint8_t value) {
@@ -174,6 +178,7 @@ void Uart::push_settings() {
   LineSettings now = settings();
   if (settings_pushed_ && same_settings(now, pushed_settings_)) return;
   line_->configure(now);
+  if (run_trace::on) run_trace::line_settings(now);
   pushed_settings_ = now;
   settings_pushed_ = true;
 }
@@ -191,6 +196,13 @@ void Uart::push_modem_outputs(std::uint8_t old_mcr) {
   std::uint8_t now = driven_outputs(regs_.mcr);
   if (((before ^ now) & mcr_dtr) != 0) line_->set_dtr((now & mcr_dtr) != 0);
   if (((before ^ now) & mcr_rts) != 0) line_->set_rts((now & mcr_rts) != 0);
+  if (run_trace::on) trace_modem_outputs(before, now);
+}
+
+// The run trace's record of the outputs that reached the line.
+void Uart::trace_modem_outputs(std::uint8_t before, std::uint8_t now) {
+  if (((before ^ now) & mcr_dtr) != 0) run_trace::modem_output("DTR", (now & mcr_dtr) != 0);
+  if (((before ^ now) & mcr_rts) != 0) run_trace::modem_output("RTS", (now & mcr_rts) != 0);
 }
 
 ModemInputs Uart::loopback_inputs() const {
@@ -213,6 +225,7 @@ void Uart::apply_modem_inputs(const ModemInputs& inputs) {
   if ((changed & msr_dcd) != 0) deltas |= msr_delta_dcd;
   if ((old & msr_ri) != 0 && (status & msr_ri) == 0) deltas |= msr_trailing_ri;
   regs_.msr = static_cast<std::uint8_t>((status & ~msr_deltas) | deltas);
+  if (run_trace::on && (changed & ~msr_deltas) != 0 && !loopback()) run_trace::modem_inputs(inputs);
 }
 
 void Uart::write_thr(std::uint8_t byte) {
@@ -244,7 +257,10 @@ void Uart::start_frame(std::uint8_t byte) {
   regs_.frame_end_ns = frame_start_ns(clock::now_ns(), frame) + frame;
   regs_.lsr = static_cast<std::uint8_t>((regs_.lsr | lsr_thre) & ~lsr_temt);
   regs_.thre_interrupt = true;
-  if (!loopback() && line_ != nullptr) line_->transmit(byte);
+  if (!loopback() && line_ != nullptr) {
+    line_->transmit(byte);
+    if (run_trace::on) run_trace::byte_sent(byte);
+  }
 }
 
 bool Uart::line_drained() {
@@ -266,6 +282,7 @@ void Uart::receive_into_rbr(std::uint8_t value, std::uint8_t errors) {
   if ((regs_.lsr & lsr_data_ready) != 0) errors |= lsr_overrun;
   regs_.rbr = value;
   regs_.lsr |= static_cast<std::uint8_t>(lsr_data_ready | (errors & lsr_errors));
+  if (run_trace::on && !loopback()) run_trace::byte_received(value, errors & lsr_errors);
 }
 
 void Uart::poll(std::int64_t now_ns) {

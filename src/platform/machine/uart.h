@@ -126,6 +126,7 @@ class Uart {
   void push_settings();
   static std::uint8_t driven_outputs(std::uint8_t mcr);
   void push_modem_outputs(std::uint8_t old_mcr);
+  static void trace_modem_outputs(std::uint8_t before, std::uint8_t now);
   void apply_modem_inputs(const ModemInputs& inputs);
   ModemInputs loopback_inputs() const;
   bool loopback() const { return (regs_.mcr & mcr_loopback) != 0; }

@@ -1,0 +1,319 @@
+#include "platform/host/run_trace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/internal.h"
+#include "platform/lines/frame.h"
+#include "platform/machine/clock.h"
+
+namespace pc::run_trace {
+
+namespace {
+
+constexpr std::size_t run_capacity = 16;  // bytes on one line
+constexpr std::int64_t ns_per_us = 1000;
+constexpr std::int64_t write_period_ns = 1'000'000'000;
+constexpr std::int64_t rest_write_period_ns = 250'000'000;
+constexpr std::size_t rest_write_size = 16 * 1024;
+constexpr std::size_t urgent_write_size = 1024 * 1024;
+constexpr std::int64_t min_run_gap_us = 1000;
+
+// Bytes of one direction close in time, gathered for one line.
+struct ByteRun {
+  bool sent = false;
+  std::size_t count = 0;
+  std::int64_t first_us = 0;
+  std::int64_t last_us = 0;
+  std::uint8_t bytes[run_capacity] = {};
+};
+
+struct Trace {
+  int fd = -1;
+  std::string path;
+  std::string kept;  // lines not written yet
+  std::int64_t start_ns = 0;
+  std::int64_t written_ns = 0;
+  ByteRun run;
+  // Two frames and a millisecond: bytes further apart start a new line.
+  std::int64_t run_gap_us = 3083;
+  std::int64_t command_start_us = 0;
+  std::int64_t file_start_us = 0;
+  std::int64_t held_start_us = 0;
+  std::string held_by;
+};
+
+Trace trace;
+
+std::int64_t now_us() {
+  return (clock::now_ns() - trace.start_ns) / ns_per_us;
+}
+
+// Control characters and DEL as \xHH, so that every event stays on one line
+// whatever a name or a sequence holds.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void report_failure(const std::string& reason) {
+  internal::stderr_line("rovatel: trace " + trace.path + ": " + reason + " (the run goes on)");
+}
+
+// Stops tracing for the rest of the run after one report.
+void give_up(const std::string& reason) {
+  report_failure(reason);
+  if (trace.fd >= 0) close(trace.fd);
+  trace.fd = -1;
+  trace.kept.clear();
+  on = false;
+}
+
+void write_kept() {
+  std::size_t done = 0;
+  while (done < trace.kept.size()) {
+    ssize_t n = write(trace.fd, trace.kept.data() + done, trace.kept.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      give_up(n < 0 ? std::strerror(errno) : "nothing written");
+      return;
+    }
+  }
+  trace.kept.clear();
+  trace.written_ns = clock::now_ns();
+}
+
+void add_line_at(std::int64_t us, std::string_view kind, std::string_view fields) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%10lld ", static_cast<long long>(us));
+  trace.kept += stamp;
+  trace.kept += kind;
+  if (!fields.empty()) {
+    trace.kept += ' ';
+    trace.kept += fields;
+  }
+  trace.kept += '\n';
+  bool overdue = clock::now_ns() - trace.written_ns >= write_period_ns;
+  if (overdue || trace.kept.size() >= urgent_write_size) write_kept();
+}
+
+void emit_run() {
+  ByteRun& r = trace.run;
+  if (r.count == 0) return;
+  std::string fields = std::to_string(r.count) + ' ' + std::to_string(r.last_us - r.first_us);
+  std::string text;
+  for (std::size_t i = 0; i < r.count; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02x", r.bytes[i]);
+    fields += hex;
+    bool printable = r.bytes[i] >= 0x20 && r.bytes[i] < 0x7F;
+    text += printable ? static_cast<char>(r.bytes[i]) : '.';
+  }
+  fields += " |" + text + "|";
+  r.count = 0;
+  add_line_at(r.first_us, r.sent ? "TX" : "RX", fields);
+}
+
+// A line of its own: the byte run gathered so far comes first.
+void add_line(std::string_view kind, std::string_view fields = {}) {
+  emit_run();
+  add_line_at(now_us(), kind, fields);
+}
+
+void add_byte(bool sent, std::uint8_t byte) {
+  ByteRun& r = trace.run;
+  std::int64_t us = now_us();
+  bool continues =
+      r.count > 0 && r.sent == sent && r.count < run_capacity && us - r.last_us <= trace.run_gap_us;
+  if (!continues) {
+    emit_run();
+    r.sent = sent;
+    r.first_us = us;
+  }
+  r.bytes[r.count++] = byte;
+  r.last_us = us;
+}
+
+std::string error_names(std::uint8_t errors) {
+  struct Name {
+    std::uint8_t bit;
+    const char* name;
+  };
+  static constexpr Name names[] = {{line_error_overrun, "overrun"},
+                                   {line_error_parity, "parity"},
+                                   {line_error_framing, "framing"},
+                                   {line_error_break, "break"}};
+  std::string out;
+  for (const Name& n : names) {
+    if ((errors & n.bit) == 0) continue;
+    if (!out.empty()) out += ',';
+    out += n.name;
+  }
+  return out;
+}
+
+std::string settings_text(const LineSettings& s) {
+  return std::to_string(s.rate_bps) + ' ' + std::to_string(s.data_bits) + s.parity +
+         std::to_string(s.stop_bits);
+}
+
+// A name that exists must be a regular file: it is replaced by a new one,
+// never written through (a link) or reused with its old mode. Devices,
+// directories and links are left alone.
+int create_anew(const std::string& path, std::string& reason) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      reason = S_ISLNK(st.st_mode) ? "a symbolic link, not followed" : "not a regular file";
+      return -1;
+    }
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) fd = open(path.c_str(), flags, 0600);
+  }
+  if (fd < 0 && reason.empty()) reason = std::strerror(errno);
+  return fd;
+}
+
+std::string elapsed_since(std::int64_t start_us) {
+  return std::to_string(now_us() - start_us);
+}
+
+}  // namespace
+
+void start_from_environment() {
+  const char* path = std::getenv(environment_name);
+  if (path != nullptr && *path != '\0') start(path);
+}
+
+void start(const std::string& path) {
+  finish();
+  trace = Trace{};
+  trace.path = path;
+  std::string reason;
+  trace.fd = create_anew(path, reason);
+  if (trace.fd < 0) {
+    report_failure(reason);
+    return;
+  }
+  trace.start_ns = clock::now_ns();
+  trace.written_ns = trace.start_ns;
+  on = true;
+  trace.kept = "# ROVATEL run trace 1: T_US KIND FIELDS (man rovatel, RUN TRACE)\n";
+}
+
+void finish() {
+  if (!on) return;
+  emit_run();
+  write_kept();
+  if (trace.fd >= 0) close(trace.fd);
+  trace.fd = -1;
+  on = false;
+}
+
+void flush_if_due() {
+  if (!on) return;
+  bool due = clock::now_ns() - trace.written_ns >= rest_write_period_ns ||
+             trace.kept.size() >= rest_write_size;
+  if (due && (!trace.kept.empty() || trace.run.count > 0)) {
+    emit_run();
+    write_kept();
+  }
+}
+
+void line_opened(int com, std::string_view path) {
+  add_line("OPEN", "COM" + std::to_string(com) + ' ' + escaped(path));
+}
+
+void line_settings(const LineSettings& settings) {
+  trace.run_gap_us = 2 * frame_ns(settings) / ns_per_us + min_run_gap_us;
+  add_line("SETTINGS", settings_text(settings));
+}
+
+void byte_sent(std::uint8_t byte) {
+  add_byte(true, byte);
+}
+
+void byte_received(std::uint8_t byte, std::uint8_t errors) {
+  if (errors == 0) {
+    add_byte(false, byte);
+    return;
+  }
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02x", byte);
+  add_line("RX_ERROR", std::string(hex) + ' ' + error_names(errors));
+}
+
+void modem_output(std::string_view name, bool level) {
+  add_line(name, level ? "1" : "0");
+}
+
+void modem_inputs(const ModemInputs& inputs) {
+  auto bit = [](bool on) { return on ? '1' : '0'; };
+  std::string fields = std::string("CTS=") + bit(inputs.cts) + " DSR=" + bit(inputs.dsr) +
+                       " RI=" + bit(inputs.ri) + " DCD=" + bit(inputs.dcd);
+  add_line("MODEM", fields);
+}
+
+void run_step(RunStep step, std::string_view detail, std::int64_t value) {
+  switch (step) {
+    case RunStep::sequence_start:
+      add_line("SEQUENCE", escaped(detail));
+      break;
+    case RunStep::sequence_command_start:
+      add_line("COMMAND_START", std::to_string(value) + ' ' + escaped(detail));
+      trace.command_start_us = now_us();
+      break;
+    case RunStep::sequence_command_end:
+      add_line("COMMAND_END", elapsed_since(trace.command_start_us) + ' ' + escaped(detail));
+      break;
+    case RunStep::file_start:
+      add_line("FILE_START", escaped(detail));
+      trace.file_start_us = now_us();
+      break;
+    case RunStep::file_end:
+      add_line("FILE_END", std::to_string(value) + ' ' + elapsed_since(trace.file_start_us) + ' ' +
+                               escaped(detail));
+      break;
+    case RunStep::flow_held:
+      trace.held_by = escaped(detail);
+      add_line("FLOW_HELD", trace.held_by);
+      trace.held_start_us = now_us();
+      break;
+    case RunStep::flow_released:
+      add_line("FLOW_RELEASED", trace.held_by + ' ' + elapsed_since(trace.held_start_us));
+      break;
+  }
+}
+
+void exit_status(int status) {
+  if (!on) return;
+  add_line("EXIT", std::to_string(status));
+  finish();
+}
+
+void ended_by_signal(int signal_number) {
+  if (!on) return;
+  add_line("SIGNAL", std::to_string(signal_number));
+  finish();
+}
+
+}  // namespace pc::run_trace

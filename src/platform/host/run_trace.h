@@ -1,0 +1,52 @@
+// The run trace: with ROVATEL_TRACE=FILE a run writes one line per event of
+// the line and of its own steps, each with the microseconds since the run
+// started ("T_US KIND FIELDS..."): bytes sent and received (runs of bytes
+// close in time on one line, in hex and as text), DTR, RTS, break, the
+// modem inputs, line errors, the steps ROVATEL reports (sequence commands,
+// files, flow holds) and the exit. The lines are kept in memory and written
+// while the machine rests (at least once a second) and at the end, never
+// between a byte and its line. The file is created anew with mode 0600 (it
+// holds the connect sequence's password); a file that can't be written is
+// reported once on stderr and the run goes on without the trace.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/lines/line.h"
+#include "platform/run_steps.h"
+
+namespace pc::run_trace {
+
+// True while a trace is written: the one test on the line's own paths.
+inline bool on = false;
+
+// The name of the environment variable that asks for a trace.
+inline constexpr const char* environment_name = "ROVATEL_TRACE";
+
+// Opens the file ROVATEL_TRACE names, when it is set and not empty.
+void start_from_environment();
+// Opens a trace at `path`; times count from now on the machine's clock.
+// On failure the reason goes to stderr once and tracing stays off.
+void start(const std::string& path);
+// Writes the last lines and closes the file. Idempotent.
+void finish();
+// Writes what is kept when a second has passed since the last write, or
+// when much has gathered: called where the machine is about to wait.
+void flush_if_due();
+
+// --- the line side, from the UART model ---
+void line_opened(int com, std::string_view path);
+void line_settings(const LineSettings& settings);
+void byte_sent(std::uint8_t byte);
+void byte_received(std::uint8_t byte, std::uint8_t errors);
+void modem_output(std::string_view name, bool level);  // "DTR", "RTS", "BREAK"
+void modem_inputs(const ModemInputs& inputs);
+
+// --- ROVATEL's own steps and the end of the run ---
+void run_step(RunStep step, std::string_view detail, std::int64_t value);
+void exit_status(int status);
+void ended_by_signal(int signal_number);
+
+}  // namespace pc::run_trace
