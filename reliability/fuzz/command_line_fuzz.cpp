@@ -15,6 +15,7 @@
 #include "driver/file_list.h"
 #include "driver/run_state.h"
 #include "reliability/fuzz/fuzz_support.h"
+#include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 constexpr std::size_t longest_tail = 300;
 constexpr int most_names_handed_out = 64;
 
-bool is_regular_file(const CountedString<name_capacity>& name) {
+bool is_regular_file(const NameRecord& name) {
   std::string path(as_view(name));
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -36,7 +37,7 @@ void run_one(std::string_view tail) {
   pc::test::set_command_tail(tail);
   bool stop = false;
   parse_command_line(stop);
-  if (run_state.file_list.length > file_list_capacity) std::abort();
+  if (run_state.file_list.end > pc::dos::argument_count()) std::abort();
   if (stop) return;
   make_empty(run_state.current_spec);
   make_empty(run_state.current_name);

@@ -1,8 +1,11 @@
 // The directory search of the platform (DOS 4Eh / 4Fh) with any pattern, in
 // the small directory of fuzz_support.h. For a pattern without a directory
-// part the names found are compared with a plain matcher: "*" any run,
-// "?" any one character, letters regardless of case, regular visible files
-// only, each name once.
+// part the names found are compared with a plain matcher of the DOS rules: a
+// file of exactly that name alone; else a pattern with a dot matched part by
+// part (before and after the last dot of each), one without matched to the
+// whole name; "*" any run, "?" any one character or none at the end of its
+// part, letters regardless of case; regular visible files only, each name
+// once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,23 +30,44 @@ char folded(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool only_wildcards(std::string_view rest) {
+  return rest.find_first_not_of("*?") == std::string_view::npos;
+}
+
 // Table matching: matches[j] tells whether the pattern so far matches the
-// first j characters of the name.
-bool plain_match(std::string_view pattern, std::string_view name) {
+// first j characters of the name. A "?" with only wildcards behind it may
+// match none.
+bool part_match(std::string_view pattern, std::string_view name) {
   std::vector<bool> matches(name.size() + 1, false);
   matches[0] = true;
-  for (char p : pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    char p = pattern[i];
+    bool may_be_none = p == '?' && only_wildcards(pattern.substr(i + 1));
     std::vector<bool> next(name.size() + 1, false);
     for (std::size_t j = 0; j <= name.size(); ++j) {
       if (p == '*') {
         next[j] = matches[j] || (j > 0 && next[j - 1]);
-      } else if (j > 0) {
-        next[j] = matches[j - 1] && (p == '?' || folded(p) == folded(name[j - 1]));
+      } else {
+        next[j] = (j > 0 && matches[j - 1] && (p == '?' || folded(p) == folded(name[j - 1]))) ||
+                  (may_be_none && matches[j]);
       }
     }
     matches = std::move(next);
   }
   return matches[name.size()];
+}
+
+std::pair<std::string_view, std::string_view> parts(std::string_view text) {
+  std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) return {text, {}};
+  return {text.substr(0, dot), text.substr(dot + 1)};
+}
+
+bool dos_match(std::string_view pattern, std::string_view name) {
+  if (pattern.find('.') == std::string_view::npos) return part_match(pattern, name);
+  auto [pattern_base, pattern_extension] = parts(pattern);
+  auto [name_base, name_extension] = parts(name);
+  return part_match(pattern_base, name_base) && part_match(pattern_extension, name_extension);
 }
 
 bool leaves_directory(std::string_view pattern) {
@@ -56,7 +80,10 @@ std::set<std::string> expected_names(std::string_view pattern) {
   std::size_t count = 0;
   const std::string* files = fuzz::search_directory_files(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (plain_match(pattern, files[i])) names.insert(files[i]);
+    if (files[i] == pattern) return {files[i]};
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (dos_match(pattern, files[i])) names.insert(files[i]);
   }
   return names;
 }

@@ -11,31 +11,21 @@ namespace {
 constexpr std::uint8_t blank = ' ';
 constexpr std::uint8_t option_mark = '-';
 
-// The command tail less its first character (normally the blank after the
-// program's name). False when the rest does not fit in command_tail: a cut
-// list could name another file, so the run is refused instead.
-bool fill_command_tail() {
-  std::string_view tail = pc::dos::command_tail();
-  if (!tail.empty()) tail.remove_prefix(1);
-  if (tail.size() > command_tail_capacity) return false;
-  assign(command_tail, tail);
-  return true;
+// An empty argument names nothing and is no option: it is passed over, as
+// the blanks between words of a DOS command tail are.
+bool is_empty_argument(std::size_t index) {
+  return pc::dos::argument(index).empty();
 }
 
-void report_line_too_long() {
-  pc::dos::write_stdout("Command line longer than 255 characters: refused, nothing sent\r\n");
+bool is_option(std::size_t index) {
+  return pc::dos::argument(index)[0] == option_mark;
 }
 
-void skip_blanks() {
-  while (command_tail.length > 0 && command_tail.chars[0] == blank) remove_first(command_tail);
-}
-
-void take_option_text() {
-  make_empty(option_text);
-  while (command_tail.length > 0 && command_tail.chars[0] != blank) {
-    append_char(option_text, command_tail.chars[0]);
-    remove_first(command_tail);
-  }
+// The names run from `first` to the last argument that is not empty.
+FileList names_from(std::size_t first) {
+  std::size_t end = pc::dos::argument_count();
+  while (end > first && is_empty_argument(end - 1)) --end;
+  return FileList{first, end};
 }
 
 // The character after the option letter, or 0 when the option has none (0
@@ -115,19 +105,14 @@ void apply_option() {
 
 void parse_command_line(bool& stop) {
   stop = false;
-  if (!fill_command_tail()) {
-    report_line_too_long();
-    stop = true;
-    return;
-  }
-  for (;;) {
-    skip_blanks();
-    if (command_tail.length == 0) return;
-    if (command_tail.chars[0] != option_mark) break;
-    take_option_text();
+  std::size_t count = pc::dos::argument_count();
+  std::size_t next = 0;
+  for (; next < count; ++next) {
+    if (is_empty_argument(next)) continue;
+    if (!is_option(next)) break;
+    assign(option_text, pc::dos::argument(next));
     apply_option();
     if (run_state.option_invalid || run_state.configured) stop = true;
   }
-  copy_limited(file_list_capacity, run_state.file_list, command_tail);
-  make_empty(command_tail);
+  run_state.file_list = names_from(next);
 }

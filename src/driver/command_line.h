@@ -5,14 +5,14 @@
 #include "counted_string.h"
 #include "driver/run_state.h"
 
-// The unread rest of the command line while it is parsed, and the option
-// being handled (from its "-" to the character before the next blank).
-inline CountedString<command_tail_capacity> command_tail;
-inline CountedString<command_tail_capacity> option_text;
+// The option being handled: one whole argument, a blank or tab inside it
+// included (cut at 255 characters).
+inline CountedString<option_capacity> option_text;
 
-// Reads the command tail: applies each option, leaves the names in
+// Reads the arguments: applies each option up to the first name, and leaves
+// the names (every argument from there on, one name each, "-" or not) in
 // run_state.file_list. `stop` is true when the run must end now (an invalid
-// option, the configuration mode, or a command line too long to hold).
+// option or the configuration mode).
 void parse_command_line(bool& stop);
 
 // Acts on option_text; sets run_state.option_invalid and reports an invalid

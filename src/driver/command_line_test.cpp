@@ -1,11 +1,13 @@
 // The command line: options change the settings for the run, invalid ones
-// are reported as typed, and the file list is the rest of the line.
+// are reported as typed, and the file list is every argument from the first
+// name on, one name each.
 #include "driver/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/driver_fixture.h"
 
@@ -14,15 +16,25 @@ namespace {
 
 class CommandLine : public DriverTest {
  protected:
-  // Parses `tail` (as the platform gives it: a blank, then the arguments).
+  // Parses `tail`, its words separated by blanks taken as the arguments.
   bool parse(std::string_view tail) {
     pc::test::set_command_tail(tail);
+    return parse_arguments();
+  }
+  bool parse_arguments() {
     bool stop = false;
     parse_command_line(stop);
     return stop;
   }
   std::string baud() const { return std::string(reinterpret_cast<char*>(config_block.baud), 4); }
-  std::string files() const { return std::string(as_view(run_state.file_list)); }
+  // The names of the file list, each followed by "|".
+  std::string files() const {
+    std::string names;
+    for (std::size_t i = run_state.file_list.next; i < run_state.file_list.end; ++i) {
+      names += std::string(pc::dos::argument(i)) + "|";
+    }
+    return names;
+  }
 };
 
 TEST_F(CommandLine, NoArgumentsLeavesEverythingAsItWas) {
@@ -32,12 +44,21 @@ TEST_F(CommandLine, NoArgumentsLeavesEverythingAsItWas) {
   EXPECT_EQ(std::memcmp(&config_block, &saved_block, sizeof config_block), 0);
 }
 
-TEST_F(CommandLine, BlanksAreSkippedAndTheFileListKeepsItsOwnBlanks) {
+TEST_F(CommandLine, OptionsEndAtTheFirstNameAndALaterDashIsAName) {
   EXPECT_FALSE(parse("   -v    -b2400  A.TXT   -x  B.TXT "));
   EXPECT_TRUE(run_state.verbose);
   EXPECT_EQ(baud(), "2400");
-  // Options end at the first name; a later "-x" is a name.
-  EXPECT_EQ(files(), "A.TXT   -x  B.TXT ");
+  EXPECT_EQ(files(), "A.TXT|-x|B.TXT|");
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(CommandLine, EachArgumentIsOneOptionOrOneNameBlanksAndTabsIncluded) {
+  pc::test::set_arguments({"", "-c\"AT Z\"r", "-v\tx", "", "job one.nc", "", "a\tb.nc", "", ""});
+  EXPECT_FALSE(parse_arguments());
+  EXPECT_EQ(as_view(config_block.connect_sequence), "\"AT Z\"r");
+  EXPECT_TRUE(run_state.verbose);
+  // Empty arguments name nothing; those at the end are not in the list.
+  EXPECT_EQ(files(), "job one.nc||a\tb.nc|");
   EXPECT_EQ(out(), "");
 }
 
@@ -110,7 +131,7 @@ TEST_F(CommandLine, EveryInvalidOptionIsReportedAndParsingGoesOn) {
             "-: Invalid Option\r\n-B2400: Invalid Option\r\n-V: Invalid Option\r\n"
             "-x: Invalid Option\r\n");
   EXPECT_TRUE(run_state.verbose);
-  EXPECT_EQ(files(), "A.TXT");
+  EXPECT_EQ(files(), "A.TXT|");
 }
 
 TEST_F(CommandLine, ATabBelongsToTheOptionAndIsNotSkippedBeforeTheList) {
@@ -118,7 +139,7 @@ TEST_F(CommandLine, ATabBelongsToTheOptionAndIsNotSkippedBeforeTheList) {
   EXPECT_TRUE(run_state.verbose);
   EXPECT_EQ(files(), "");
   EXPECT_FALSE(parse(" \tA.TXT"));
-  EXPECT_EQ(files(), "\tA.TXT");
+  EXPECT_EQ(files(), "\tA.TXT|");
 }
 
 TEST_F(CommandLine, ConfigurationModeRunsAfterAnInvalidOptionAndStopsTheRun) {
@@ -145,18 +166,16 @@ TEST_F(CommandLine, ConfigurationModeIgnoresWhatFollowsItsLetterAndOptionsAfterI
   EXPECT_EQ(out(), "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n-x: Invalid Option\r\n");
 }
 
-TEST_F(CommandLine, ALineOf255CharactersFitsAndALongerOneIsRefusedWhole) {
-  std::string names;
-  while (names.size() < 255) names += "ABCDEFGH.TXT ";
-  names.resize(255);
-  EXPECT_FALSE(parse(" " + names));
-  EXPECT_EQ(files(), names);
-
-  run_state = RunState{};
-  EXPECT_TRUE(parse(" -v " + names));
-  EXPECT_EQ(out(), "Command line longer than 255 characters: refused, nothing sent\r\n");
-  EXPECT_FALSE(run_state.verbose);
-  EXPECT_EQ(files(), "");
+TEST_F(CommandLine, AnyNumberOfNamesOfAnyLengthIsTakenWhole) {
+  std::vector<std::string> arguments = {"-v"};
+  for (int i = 0; i < 10'000; ++i) arguments.push_back("PROGRAM" + std::to_string(i) + ".NC");
+  arguments.push_back(std::string(4000, 'L'));
+  pc::test::set_arguments(arguments);
+  EXPECT_FALSE(parse_arguments());
+  EXPECT_TRUE(run_state.verbose);
+  EXPECT_EQ(run_state.file_list.next, 1u);
+  EXPECT_EQ(run_state.file_list.end, arguments.size());
+  EXPECT_EQ(out(), "");
 }
 
 }  // namespace

@@ -155,17 +155,25 @@ TEST_F(EndToEnd, StopsBeforeThePortEvenWhenTheDeviceDoesNotExist) {
   EXPECT_EQ(invalid.err + unmatched.err, "");
 }
 
-TEST_F(EndToEnd, ACommandLineOverTheLimitIsRefusedNotCut) {
-  write_file("A.TXT", "a");
-  std::vector<std::string> args;
-  for (int k = 0; k < 50; ++k) args.push_back("A.TXT");  // 50 * 6 - 1 = 299 characters
-  Outcome o = run(args, "", {}, "/nonexistent/rovatel-tty");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "Command line longer than 255 characters: refused, nothing sent\r\n");
-  args.resize(42);  // 42 * 6 - 1 = 251 characters
-  Outcome fits = run(args);
-  EXPECT_EQ(fits.status, 0) << fits.out << fits.err;
-  EXPECT_EQ(fits.line, std::string(42, 'a'));
+// A shell-expanded list: every name sent, in order, between one connect and
+// one disconnect; each argument one name, blanks and all, and an option with
+// a blank in it one option.
+TEST_F(EndToEnd, AnyNumberOfNamesIsSentInOneRunEachArgumentOneName) {
+  std::vector<std::string> args = {"-c\"AT Z\"", "-d\"BYE\""};
+  std::string expected = "AT Z";
+  for (int k = 0; k < 400; ++k) {
+    std::string name = "P" + std::to_string(k) + ".NC";
+    write_file(name, std::to_string(k % 10));
+    args.push_back(name);
+    expected += std::to_string(k % 10);
+  }
+  write_file("job one.nc", "J");
+  write_file("one.nc", "X");
+  args.push_back("job one.nc");
+  Outcome o = run(args);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.line, expected + "J" + "BYE");
+  EXPECT_EQ(o.out, "");
 }
 
 // ---- the data ----
@@ -205,7 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "cd",
                                 "ab "},
                       StdinCase{"NoLineEnd", "ab", "ab "}, StdinCase{"LoneReturn", "a\rb", "a\rb "},
-                      StdinCase{"LoneLineFeeds", "a\nb\n", "a\nb\n "}, StdinCase{"Empty", "", ""}),
+                      StdinCase{"LinuxText", "ATZ\n\nb\n", "ATZ  b "},
+                      StdinCase{"MixedLineEnds", "a\r\nb\nc\rd\n", "a b c\rd "},
+                      StdinCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<StdinCase>& info) { return std::string(info.param.name); });
 
 // ---- names and the "-v" lines ----

@@ -28,7 +28,6 @@ class DriverTest : public ::testing::Test {
     saved_block = config_block;
     run_state = RunState{};
     exit_status = 0;
-    make_empty(command_tail);
     make_empty(option_text);
     sequence_settings = SequenceSettings{};
     old_directory = std::filesystem::current_path();

@@ -10,17 +10,19 @@
 
 namespace {
 
-constexpr std::string_view help_tail = " --help";
-constexpr std::string_view version_tail = " --version";
+constexpr std::string_view help_argument = "--help";
+constexpr std::string_view version_argument = "--version";
 
 constexpr std::string_view usage_text =
     "Usage: rovatel [option ...] [file ...]\r\n"
     "       rovatel [option ...] -C\r\n"
     "       rovatel --help | --version\r\n"
-    "Sends each file named, byte for byte, or else standard input as text, out of\r\n"
-    "COM1 or COM2, between a connect and a disconnect sequence.\r\n"
+    "Sends each file named, byte for byte, or else standard input as text (a CR LF\r\n"
+    "or a lone LF ends a line and is sent as one blank), out of COM1 or COM2,\r\n"
+    "between a connect and a disconnect sequence.\r\n"
     "\r\n"
-    "Options come before the first name; a value follows its letter directly:\r\n"
+    "Each argument is one option or one name, blanks inside it included. Options\r\n"
+    "come before the first name; a value follows its letter directly:\r\n"
     "  -bRATE      line rate: 110 150 300 600 1200 2400 4800 9600\r\n"
     "  -pN|O|E     parity: none, odd, even\r\n"
     "  -n7|8       data bits\r\n"
@@ -31,7 +33,11 @@ constexpr std::string_view usage_text =
     "  -dSEQUENCE  disconnect sequence for this run (-d alone: none)\r\n"
     "  -v          progress messages\r\n"
     "  -C          configuration mode: edit the settings, save them into the program\r\n"
-    "Names may hold * and ? in their last component, matched ignoring case.\r\n"
+    "Any number of names. A name that names a file exactly is that file; else *\r\n"
+    "and ? in its last component match by the DOS rules, ignoring case: *.* is\r\n"
+    "every name (with or without a dot), *. the names without an extension, a\r\n"
+    "pattern without a dot the whole name, ? one character or none at the end of\r\n"
+    "its part (P?.NC finds P.NC).\r\n"
     "\r\n"
     "Environment:\r\n"
     "  ROVATEL_COM1, ROVATEL_COM2  the devices of COM1 and COM2\r\n"
@@ -55,12 +61,13 @@ constexpr std::string_view version_text = "rovatel " ROVATEL_VERSION "\r\n";
 }  // namespace
 
 bool answer_help_or_version() {
-  std::string_view tail = pc::dos::command_tail();
-  if (tail == help_tail) {
+  if (pc::dos::argument_count() != 1) return false;
+  std::string_view only = pc::dos::argument(0);
+  if (only == help_argument) {
     pc::dos::write_stdout(usage_text);
     return true;
   }
-  if (tail == version_tail) {
+  if (only == version_argument) {
     pc::dos::write_stdout(version_text);
     return true;
   }

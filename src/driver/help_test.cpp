@@ -56,7 +56,8 @@ TEST_P(Tails, AreAnsweredOrReadAsOptions) {
   if (c.out.empty()) {
     EXPECT_TRUE(out().starts_with("Usage: rovatel [option ...] [file ...]\r\n")) << out();
     EXPECT_TRUE(has_crlf_lines_only(out()));
-    for (const char* part : {"ROVATEL_COM1", "ROVATEL_COM2", "-b", "-C", "7  the device"}) {
+    for (const char* part :
+         {"ROVATEL_COM1", "ROVATEL_COM2", "-b", "-C", "7  the device", "*.*", "lone LF"}) {
       EXPECT_NE(out().find(part), std::string::npos) << part;
     }
     EXPECT_TRUE(out().ends_with("See rovatel(1).\r\n"));

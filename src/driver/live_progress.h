@@ -27,7 +27,7 @@ struct LiveProgress {
   bool shown = false;
   bool timing = false;  // the clock has been read once: started_cs holds
   bool total_known = false;
-  CountedString<name_capacity> name;
+  NameRecord name;
   std::uint64_t total_bytes = 0;
   std::uint64_t sent_bytes = 0;
   std::uint64_t next_check_bytes = 0;

@@ -5,25 +5,32 @@
 
 #include <cstdint>
 
-#include "counted_string.h"
+#include "driver/name_record.h"
 
-// Capacity of the file list, the command tail and a file name. The file list
-// and the command tail hold up to 255 characters on Linux, where shell-
-// expanded lists are common; one name keeps the capacity of 90.
-inline constexpr std::size_t file_list_capacity = 255;
-inline constexpr std::size_t command_tail_capacity = 255;
-inline constexpr std::size_t name_capacity = 90;
+// The option being handled holds up to 255 characters (more than any
+// option uses: a sequence keeps at most 173).
+inline constexpr std::size_t option_capacity = 255;
+
+// The file list: the program's arguments from `next` up to `end`, one name
+// each, taken from the front.
+struct FileList {
+  std::size_t next = 0;
+  std::size_t end = 0;
+};
+
+inline bool is_empty(const FileList& list) {
+  return list.next >= list.end;
+}
 
 struct RunState {
   bool verbose = false;
   bool option_invalid = false;
   bool configured = false;
-  CountedString<file_list_capacity> file_list;
+  FileList file_list;
   bool have_file_list = false;
-  // One more byte behind the 90th character, for the zero that ends the
-  // pattern handed to the directory search.
-  CountedString<name_capacity + 1> current_spec;
-  CountedString<name_capacity> current_name;
+  // The name whose matches are being handed out, and the file found last.
+  NameRecord current_spec;
+  NameRecord current_name;
   bool files_done = false;
 };
 

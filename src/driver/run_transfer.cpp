@@ -81,13 +81,6 @@ void disconnect() {
   }
 }
 
-// The name as the zero-terminated text that the system expects.
-void zero_terminated_name(char (&name)[name_capacity + 1]) {
-  const auto& current = run_state.current_name;
-  for (std::size_t i = 0; i < current.length; ++i) name[i] = static_cast<char>(current.chars[i]);
-  name[current.length] = '\0';
-}
-
 // Sends the file's bytes up to its end, counting them in `sent`; false
 // when a read error ended its data before the end.
 bool send_open_file(pc::dos::FileHandle transfer_file, std::int64_t& sent) {
@@ -121,10 +114,9 @@ void report_file_failure(std::string_view what) {
 }  // namespace
 
 void send_file() {
-  char name[name_capacity + 1];
-  zero_terminated_name(name);
   pc::dos::FileHandle transfer_file = -1;
-  if (pc::dos::open_file(name, pc::dos::OpenMode::read, transfer_file) != pc::dos::error_none) {
+  if (pc::dos::open_file(zero_terminated(run_state.current_name), pc::dos::OpenMode::read,
+                         transfer_file) != pc::dos::error_none) {
     report_file_failure(" missing\r\n");
     return;
   }
@@ -183,7 +175,7 @@ void run_transfer() {
     exit_status = status_stopped;
     return;
   }
-  run_state.have_file_list = run_state.file_list.length > 0;
+  run_state.have_file_list = !is_empty(run_state.file_list);
   if (run_state.have_file_list && !find_first_file()) {
     exit_status = status_nothing_matched;
     return;

@@ -13,6 +13,7 @@ void run_transfer();
 // (exit status 2).
 void send_file();
 
-// Sends standard input as text: CR LF becomes one blank, 1Ah ends the
+// Sends standard input as text: a line end (CR LF, or the lone LF of Linux
+// text, which the platform gives as CR LF) becomes one blank, 1Ah ends the
 // input, and a last line without its end gets a blank too.
 void send_standard_input();

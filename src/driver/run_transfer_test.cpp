@@ -85,7 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ab "},
                       StdinCase{"LastLineGetsItsBlank", "ab", "ab "},
                       StdinCase{"LoneReturnIsACharacter", "a\rb", "a\rb "},
-                      StdinCase{"LoneLineFeedIsACharacter", "a\nb\r\n", "a\nb "},
+                      StdinCase{"LoneLineFeedIsALineEnd", "a\nb\r\n", "a b "},
+                      StdinCase{"LinuxBlankLines", "ATZ\n\n", "ATZ  "},
+                      StdinCase{"LineFeedBeforeEndOfText",
+                                "a\n\x1A"
+                                "b",
+                                "a "},
                       StdinCase{"ReturnBeforeEndOfText", "a\r\x1A", "a\r "},
                       StdinCase{"ReturnAtTheEnd", "a\r", "a\r "},
                       StdinCase{"ReturnReturnLineFeed", "\r\r\n", "\r "},

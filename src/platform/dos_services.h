@@ -1,6 +1,6 @@
 // The DOS services that take addresses, and therefore do not travel through
 // four register words: files by name, standard input and output, the
-// directory search with its disk transfer area, the command tail. Each is a
+// directory search with its disk transfer area, the program's arguments. Each is a
 // platform call (interrupts are delivered, Ctrl-C is noticed).
 #pragma once
 
@@ -45,8 +45,10 @@ std::uint16_t file_size(FileHandle handle, std::uint64_t& size);
 std::uint16_t commit_file(FileHandle handle);
 std::uint16_t close_file(FileHandle handle);
 
-// Standard input, one byte at a time, as its bytes are (no terminal
-// translation). Returns false at the physical end of the input.
+// Standard input as text, one byte at a time: its bytes as they are (no
+// terminal translation), except that a LF not preceded by CR, the line end
+// of Linux text, comes as CR LF. Returns false at the physical end of the
+// input.
 bool read_stdin_byte(std::uint8_t& byte);
 // Standard output. ROVATEL writes its own CR LF line ends.
 void write_stdout(std::string_view text);
@@ -67,9 +69,16 @@ inline constexpr std::size_t transfer_area_size = 0x1E + 256;
 inline constexpr std::size_t transfer_area_name_offset = 0x1E;
 const std::uint8_t* transfer_area();
 
-// The command tail: what followed the program's name, as one blank and then
-// the arguments joined by single blanks (empty when there are none). Not
-// limited to 127 characters on this platform.
-std::string_view command_tail();
+// The arguments that followed the program's name, one by one as the shell
+// passed them: a blank or tab inside one is part of it. argument(i) for i
+// from 0 to argument_count() - 1; an empty view beyond. Any number, of any
+// length, on this platform (where DOS keeps one command tail of 127
+// characters).
+std::size_t argument_count();
+std::string_view argument(std::size_t index);
+
+// The longest file name, directory part included, that the system takes
+// (PATH_MAX less its terminating zero).
+inline constexpr std::size_t path_limit = 4095;
 
 }  // namespace pc::dos

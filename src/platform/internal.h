@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/lines/line.h"
 
@@ -45,7 +46,7 @@ void console_write(std::uint8_t byte);
 void stderr_line(std::string_view text);
 void flush_stdout();
 
-void set_command_tail(std::string_view tail);
+void set_arguments(std::vector<std::string> arguments);
 
 // Test mode: standard input from a string, standard output, console and
 // stderr into captures.

@@ -6,7 +6,7 @@
 
 namespace pc {
 
-// Starts the platform for a real run: keeps the command tail, blocks SIGINT,
+// Starts the platform for a real run: keeps the arguments, blocks SIGINT,
 // SIGTERM and SIGHUP (their handlers only set a flag; they are let through
 // while resting), maps COM1 and COM2 to the devices named by ROVATEL_COM1 and
 // ROVATEL_COM2 (defaults /dev/ttyS0 and /dev/ttyS1; a device is opened only

@@ -18,11 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/dos_names.h"
 #include "platform/host/host_io.h"
 #include "platform/internal.h"
 
 namespace pc::dos {
 namespace {
+
+static_assert(path_limit + 1 == PATH_MAX, "a name of path_limit characters and its zero");
 
 constexpr std::size_t read_buffer_size = 64 * 1024;
 // Handles 0 to 4 are the standard ones of DOS; files get the next ones.
@@ -288,6 +291,9 @@ struct Search {
   std::string name_pattern;
   std::vector<std::string> entries;  // in the directory's own order
   std::size_t next = 0;
+  // The directory, held open while the search goes on: its entries are
+  // looked at through it, whatever the length of the path to it.
+  int directory_fd = -1;
 };
 
 Search& search() {
@@ -300,38 +306,37 @@ std::array<std::uint8_t, transfer_area_size>& area() {
   return a;
 }
 
-unsigned char fold(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
-// "*" matches any run of characters, "?" any one character; letters match
-// regardless of case.
-bool name_matches(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+// Names beginning with a dot are hidden (and "." and ".." are no files).
+bool is_visible_name(const std::string& name) {
+  return !name.empty() && name[0] != '.';
 }
 
 bool is_regular_file(const std::string& directory, const std::string& name) {
   struct stat st;
   std::string path = directory + "/" + name;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_regular_entry(int directory_fd, const std::string& name) {
+  struct stat st;
+  return ::fstatat(directory_fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+void end_search(Search& s) {
+  if (s.directory_fd >= 0) ::close(s.directory_fd);
+  s = Search{};
+}
+
+// Reads the directory's entries, in its own order; false when it can't be
+// read.
+bool read_entries(Search& s) {
+  s.directory_fd = ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (s.directory_fd < 0) return false;
+  DIR* dir = ::fdopendir(::dup(s.directory_fd));
+  if (dir == nullptr) return false;
+  while (const dirent* entry = ::readdir(dir)) s.entries.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return true;
 }
 
 void place_found_name(const std::string& name) {
@@ -345,13 +350,13 @@ std::uint16_t continue_search() {
   Search& s = search();
   while (s.active && s.next < s.entries.size()) {
     const std::string& name = s.entries[s.next++];
-    if (name.empty() || name[0] == '.') continue;  // hidden, and "." and ".."
-    if (!name_matches(s.name_pattern, name)) continue;
-    if (!is_regular_file(s.directory, name)) continue;
+    if (!is_visible_name(name)) continue;
+    if (!internal::dos_name_matches(s.name_pattern, name)) continue;
+    if (!is_regular_entry(s.directory_fd, name)) continue;
     place_found_name(name);
     return error_none;
   }
-  s.active = false;
+  end_search(s);
   return error_no_more_files;
 }
 
@@ -436,15 +441,22 @@ std::uint16_t close_file(FileHandle handle) {
 std::uint16_t find_first(const char* pattern, std::uint16_t /*attributes*/) {
   internal::call_boundary();
   Search& s = search();
-  s = Search{};
+  end_search(s);
   std::string path = host_path(pattern);
   std::size_t slash = path.rfind('/');
   s.directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   s.name_pattern = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* dir = ::opendir(s.directory.c_str());
-  if (dir == nullptr) return error_path_not_found;
-  while (const dirent* entry = ::readdir(dir)) s.entries.emplace_back(entry->d_name);
-  ::closedir(dir);
+  // A file of exactly that name is found alone, with one look-up: a name
+  // that holds a "?" or "*" of its own is that file, not a pattern, and a
+  // plain name costs no reading of its directory.
+  if (is_visible_name(s.name_pattern) && is_regular_file(s.directory, s.name_pattern)) {
+    place_found_name(s.name_pattern);
+    return error_none;
+  }
+  if (!read_entries(s)) {
+    end_search(s);
+    return error_path_not_found;
+  }
   s.active = true;
   return continue_search() == error_none ? error_none : error_file_not_found;
 }

@@ -333,7 +333,8 @@ TEST(StandardStreams, TestModeCapturesAndFeeds) {
   std::string got;
   std::uint8_t byte = 0;
   while (read_stdin_byte(byte)) got.push_back(static_cast<char>(byte));
-  EXPECT_EQ(got, std::string("a\n\0\xff", 4));  // raw bytes, no mapping
+  // Raw bytes, no mapping, except the lone LF of Linux text.
+  EXPECT_EQ(got, std::string("a\r\n\0\xff", 5));
   write_stdout("line\r\n");
   write_stdout_byte('!');
   pc::internal::console_write('B');
@@ -341,8 +342,35 @@ TEST(StandardStreams, TestModeCapturesAndFeeds) {
   EXPECT_EQ(pc::internal::test_stdout(), "line\r\n!");
   EXPECT_EQ(pc::internal::test_console(), "B");
   EXPECT_EQ(pc::internal::test_stderr(), "rovatel: oops\n");
-  pc::internal::set_command_tail(" -v a.txt");
-  EXPECT_EQ(command_tail(), " -v a.txt");
+  pc::internal::set_arguments({"-v", "job one.nc", ""});
+  EXPECT_EQ(argument_count(), 3u);
+  EXPECT_EQ(argument(1), "job one.nc");
+  EXPECT_EQ(argument(2), "");
+  EXPECT_EQ(argument(3), "");
+  pc::internal::set_test_io(false);
+}
+
+// Standard input is text: a LF not preceded by CR comes as CR LF; every
+// other byte, a lone CR and CR LF among them, as it is.
+TEST(StandardStreams, StandardInputGivesALoneLineFeedAsReturnAndLineFeed) {
+  struct Case {
+    std::string in;
+    std::string got;
+  };
+  const std::vector<Case> cases = {
+      {"ATZ\n", "ATZ\r\n"},     {"a\r\nb\r\n", "a\r\nb\r\n"},
+      {"a\n\nb", "a\r\n\r\nb"}, {"a\rb\r", "a\rb\r"},
+      {"a\r\r\n", "a\r\r\n"},   {"\n\r\n\n", "\r\n\r\n\r\n"},
+      {"a\x1a\n", "a\x1a\r\n"}, {"\n", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    pc::internal::set_test_io(true);
+    pc::internal::set_test_stdin(c.in);
+    std::string got;
+    std::uint8_t byte = 0;
+    while (read_stdin_byte(byte)) got.push_back(static_cast<char>(byte));
+    EXPECT_EQ(got, c.got) << c.in;
+  }
   pc::internal::set_test_io(false);
 }
 

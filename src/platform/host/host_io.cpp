@@ -1,5 +1,5 @@
 // Standard output, the controlling terminal, the platform's stderr lines, the
-// command tail and test mode's captures.
+// program's arguments and test mode's captures.
 #include "platform/host/host_io.h"
 
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dos_services.h"
 #include "platform/internal.h"
@@ -39,8 +41,12 @@ struct HostStreams {
   std::size_t stdin_next = 0;
   std::size_t stdin_count = 0;
   bool stdin_ended = false;
+  // The Linux text rule of read_stdin_byte: the last raw byte was a CR; a
+  // LF is owed behind the CR given in place of a lone LF.
+  bool stdin_after_return = false;
+  bool stdin_owes_line_feed = false;
 
-  std::string command_tail;
+  std::vector<std::string> arguments;
 };
 
 HostStreams& streams() {
@@ -157,8 +163,8 @@ void stderr_line(std::string_view text) {
   write_all(STDERR_FILENO, line.data(), line.size());
 }
 
-void set_command_tail(std::string_view tail) {
-  streams().command_tail = tail;
+void set_arguments(std::vector<std::string> arguments) {
+  streams().arguments = std::move(arguments);
 }
 
 void set_test_io(bool on) {
@@ -178,6 +184,8 @@ void set_test_stdin(std::string_view bytes) {
   HostStreams& s = streams();
   s.test_stdin = bytes;
   s.test_stdin_next = 0;
+  s.stdin_after_return = false;
+  s.stdin_owes_line_feed = false;
   reset_key_reader();
 }
 
@@ -212,13 +220,34 @@ void write_stdout_byte(std::uint8_t byte) {
   write_stdout(std::string_view(&c, 1));
 }
 
+// Linux text ends its lines with a LF alone: such a LF is given as CR LF, the
+// line end of DOS text, so that both kinds of text send the same.
 bool read_stdin_byte(std::uint8_t& byte) {
+  constexpr std::uint8_t carriage_return = 0x0D;
+  constexpr std::uint8_t line_feed = 0x0A;
   internal::call_boundary();
-  return internal::read_stdin_raw(byte);
+  internal::HostStreams& s = internal::streams();
+  if (s.stdin_owes_line_feed) {
+    s.stdin_owes_line_feed = false;
+    byte = line_feed;
+    return true;
+  }
+  if (!internal::read_stdin_raw(byte)) return false;
+  if (byte == line_feed && !s.stdin_after_return) {
+    byte = carriage_return;
+    s.stdin_owes_line_feed = true;
+  }
+  s.stdin_after_return = byte == carriage_return && !s.stdin_owes_line_feed;
+  return true;
 }
 
-std::string_view command_tail() {
-  return internal::streams().command_tail;
+std::size_t argument_count() {
+  return internal::streams().arguments.size();
+}
+
+std::string_view argument(std::size_t index) {
+  const auto& arguments = internal::streams().arguments;
+  return index < arguments.size() ? std::string_view(arguments[index]) : std::string_view{};
 }
 
 }  // namespace pc::dos

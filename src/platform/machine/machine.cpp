@@ -436,12 +436,7 @@ void rest() {
 }
 
 void start(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    tail += ' ';
-    tail += argv[i];
-  }
-  internal::set_command_tail(tail);
+  internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));
   machine::reset_devices(false);
   machine::reset_cpu();
   machine::reset_status_reads();

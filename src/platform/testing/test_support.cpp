@@ -2,6 +2,9 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/lines/simulated_line.h"
@@ -37,7 +40,7 @@ void reset_machine() {
   }
   internal::set_test_io(true);
   internal::set_test_stdin("");
-  internal::set_command_tail("");
+  internal::set_arguments({});
   clear_captures();
 }
 
@@ -103,7 +106,19 @@ void set_stdin(std::string_view bytes) {
 }
 
 void set_command_tail(std::string_view tail) {
-  internal::set_command_tail(tail);
+  std::vector<std::string> arguments;
+  std::size_t at = 0;
+  while (at < tail.size()) {
+    std::size_t end = tail.find(' ', at);
+    if (end == std::string_view::npos) end = tail.size();
+    if (end > at) arguments.emplace_back(tail.substr(at, end - at));
+    at = end + 1;
+  }
+  internal::set_arguments(std::move(arguments));
+}
+
+void set_arguments(std::vector<std::string> arguments) {
+  internal::set_arguments(std::move(arguments));
 }
 
 }  // namespace pc::test

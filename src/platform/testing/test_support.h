@@ -115,7 +115,10 @@ void clear_captures();
 // stderr, ProcessEnded with status 1.
 void set_stdin(std::string_view bytes);
 
-// The command tail a test run sees (" arg1 arg2").
+// The arguments a test run sees, as one text split at its blanks (" -v
+// A.TXT" is the two arguments "-v" and "A.TXT"; a tab stays inside its
+// argument), or one by one.
 void set_command_tail(std::string_view tail);
+void set_arguments(std::vector<std::string> arguments);
 
 }  // namespace pc::test
