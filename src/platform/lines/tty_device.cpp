@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/lines/bounded_call.h"
+
 namespace pc::internal {
 namespace {
 
@@ -49,7 +51,14 @@ class PosixTty final : public TtyDevice {
     return result_of(::ioctl(fd_, TIOCGICOUNT, &counters));
   }
   int output_queue(int& bytes) override { return result_of(::ioctl(fd_, TIOCOUTQ, &bytes)); }
+  int get_serial(serial_struct& serial) override {
+    return result_of(::ioctl(fd_, TIOCGSERIAL, &serial));
+  }
+  int set_serial(const serial_struct& serial) override {
+    return result_of(::ioctl(fd_, TIOCSSERIAL, &serial));
+  }
   int flush_output() override { return result_of(::tcflush(fd_, TCOFLUSH)); }
+  int drain_output(std::int64_t bound_ns) override { return call_within(bound_ns, ::tcdrain, fd_); }
   int write_byte(std::uint8_t byte) override;
   int read(std::uint8_t* buffer, std::size_t size, std::size_t& count) override;
   std::int64_t now_ns() override;

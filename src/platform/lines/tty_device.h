@@ -32,10 +32,15 @@ class TtyDevice {
   virtual int set_modem_bit(int bit, bool on) = 0;                 // TIOCMBIS / TIOCMBIC
   virtual int set_break(bool on) = 0;                              // TIOCSBRK / TIOCCBRK
   virtual int get_counters(serial_icounter_struct& counters) = 0;  // TIOCGICOUNT
+  virtual int get_serial(serial_struct& serial) = 0;               // TIOCGSERIAL
+  virtual int set_serial(const serial_struct& serial) = 0;         // TIOCSSERIAL
 
   // Bytes written and not yet taken by the driver's transmitter (TIOCOUTQ).
   virtual int output_queue(int& bytes) = 0;
   virtual int flush_output() = 0;  // discards what is still queued
+  // The driver's own drain: returns once the transmitter has sent the last
+  // byte whole (tcdrain), or ETIMEDOUT when `bound_ns` passed first.
+  virtual int drain_output(std::int64_t bound_ns) = 0;
   // 0 when the byte was taken, EAGAIN when the driver has no room now.
   virtual int write_byte(std::uint8_t byte) = 0;
   // 0 with `count` bytes (0: the device hung up), EAGAIN when none waits.

@@ -41,12 +41,15 @@ class TtyLine final : public LineBackend {
  private:
   bool usable() const { return attached_ && !failure_.failed; }
   void restore_found_settings();
+  void ask_low_latency(serial_struct serial);
+  void give_back_latency();
 
   std::unique_ptr<TtyDevice> device_;
   bool attached_ = false;
   LineFailure failure_{};
   termios found_{};
   LineSettings settings_{};
+  bool low_latency_asked_ = false;  // ASYNC_LOW_LATENCY set here, cleared at detach
   TtyModemLines modem_;
   TtyOutput output_;
   TtyInput input_;

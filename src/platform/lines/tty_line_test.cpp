@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "platform/internal.h"
 #include "platform/lines/tty_settings.h"
+#include "platform/testing/recording_tty.h"
 
 namespace {
 
@@ -246,6 +248,42 @@ TEST_F(PtyLine, DetachDoesNotWaitForOutputNobodyTakes) {
   line->detach();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::seconds(10));  // generous: the bound is frames plus 250 ms
+}
+
+}  // namespace
+
+namespace {
+
+using pc::test::ScriptedTtyLine;
+
+struct LatencyCase {
+  const char* name;
+  bool has_serial;
+  int found_flags;
+  int set_serial_error;
+  bool asked;              // ASYNC_LOW_LATENCY set while the port is held
+  int flags_after_detach;  // as found
+};
+
+TEST(LowLatency, IsAskedWhileThePortIsHeldAndGivenBackAsFound) {
+  const std::vector<LatencyCase> cases = {
+      {"driver takes it", true, ASYNC_SPD_HI, 0, true, ASYNC_SPD_HI},
+      {"already low", true, ASYNC_LOW_LATENCY, 0, true, ASYNC_LOW_LATENCY},
+      {"driver refuses", true, 0, EPERM, false, 0},
+      {"no serial settings (a pty)", false, 0, 0, false, 0},
+  };
+  for (const LatencyCase& c : cases) {
+    ScriptedTtyLine s;
+    s.tty.has_serial = c.has_serial;
+    s.tty.serial.flags = c.found_flags;
+    s.tty.set_serial_error = c.set_serial_error;
+    ASSERT_EQ(s.attach(), "") << c.name;
+    EXPECT_EQ((s.tty.serial.flags & ASYNC_LOW_LATENCY) != 0, c.asked) << c.name;
+    EXPECT_FALSE(s.line->failure().failed) << c.name;
+    s.line->detach();
+    EXPECT_EQ(s.tty.serial.flags, c.flags_after_detach) << c.name;
+    EXPECT_LT(s.tty.last("set_serial"), s.tty.last("release")) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 namespace pc::internal {
 namespace {
 
-// Time allowed at detach beyond the frames still queued (hardware FIFOs,
-// USB round trips).
-constexpr std::int64_t detach_margin_ns = 250'000'000;
-constexpr std::int64_t detach_poll_ns = 2'000'000;
+// Time allowed beyond the frames still to leave (hardware FIFOs, USB round
+// trips).
+constexpr std::int64_t sending_margin_ns = 250'000'000;
+constexpr std::int64_t sending_poll_ns = 2'000'000;
+// Frames a transmitter may still hold once the driver's queue reads empty
+// (a UART's FIFO, an adapter's buffer); ROVATEL keeps one byte in flight.
+constexpr std::int64_t transmitter_frames = 16;
 
 }  // namespace
 
@@ -47,21 +50,42 @@ bool TtyOutput::drained() {
   return queued == 0;
 }
 
-void TtyOutput::let_out(std::int64_t frame_ns) {
+bool TtyOutput::send_held_byte_by(std::int64_t deadline_ns) {
+  while (held_byte_ && !retry_held_byte()) {
+    if (failure_.failed || device_.now_ns() >= deadline_ns) return false;
+    device_.sleep_ns(sending_poll_ns);
+  }
+  return true;
+}
+
+bool TtyOutput::wait_for_empty_queue_by(std::int64_t deadline_ns) {
+  for (;;) {
+    int queued = 0;
+    if (device_.output_queue(queued) != 0) return false;
+    if (queued == 0) return true;
+    if (device_.now_ns() >= deadline_ns) return false;
+    device_.sleep_ns(sending_poll_ns);
+  }
+}
+
+bool TtyOutput::wait_until_sent(std::int64_t frame_ns) {
   int queued = 0;
-  if (failure_.failed || device_.output_queue(queued) != 0) {
-    device_.flush_output();
-    return;
-  }
-  std::int64_t deadline = device_.now_ns() + queued * frame_ns + detach_margin_ns;
-  while (queued > 0 && device_.now_ns() < deadline) {
-    device_.sleep_ns(detach_poll_ns);
-    if (device_.output_queue(queued) != 0) break;
-  }
-  // Only output still held is discarded: a pty's TIOCOUTQ is 0 while its
-  // last bytes are still on their way to the master, and flushing then
-  // would drop them.
-  if (queued != 0) device_.flush_output();
+  if (failure_.failed || device_.output_queue(queued) != 0) return false;
+  int to_leave = queued + (held_byte_ ? 1 : 0);
+  std::int64_t deadline_ns = device_.now_ns() + to_leave * frame_ns + sending_margin_ns;
+  if (!send_held_byte_by(deadline_ns) || !wait_for_empty_queue_by(deadline_ns)) return false;
+  // The queue reads empty once the driver has handed the last byte to the
+  // UART or the USB transfer is done: the byte is still being shifted out.
+  return device_.drain_output(transmitter_frames * frame_ns + sending_margin_ns) == 0;
+}
+
+void TtyOutput::let_out(std::int64_t frame_ns) {
+  if (wait_until_sent(frame_ns)) return;
+  // Only output still held is discarded. A pty holds nothing but a byte
+  // refused here: a flush of its output would drop what the master has not
+  // read yet, bytes that have already left.
+  if (!device_.is_pty()) device_.flush_output();
+  held_byte_ = false;
 }
 
 }  // namespace pc::internal

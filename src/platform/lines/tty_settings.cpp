@@ -58,6 +58,25 @@ tcflag_t parity_flags(char parity) {
   }
 }
 
+std::string parity_name(char parity) {
+  switch (parity) {
+    case 'O':
+      return "odd parity";
+    case 'E':
+      return "even parity";
+    case 'M':
+      return "mark parity";
+    case 'S':
+      return "space parity";
+    default:
+      return "a frame without parity";
+  }
+}
+
+std::string refused(const std::string& setting) {
+  return "the device refused " + setting;
+}
+
 }  // namespace
 
 void make_raw(termios& t) {
@@ -94,6 +113,24 @@ std::int64_t frame_ns_at_rate(const LineSettings& settings) {
   std::uint32_t rate = settings.rate_bps == 0 ? kept_rate_bps : settings.rate_bps;
   int bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
   return bits * ns_per_s / rate;
+}
+
+std::string refused_setting(const termios& set, const LineSettings& asked, bool has_frame) {
+  termios wanted = set;
+  apply_frame_settings(wanted, asked);
+  if (::cfgetospeed(&wanted) != ::cfgetospeed(&set) ||
+      ::cfgetispeed(&wanted) != ::cfgetispeed(&set)) {
+    return refused("the rate of " + std::to_string(nearest_standard_rate_bps(asked.rate_bps)) +
+                   " bit/s");
+  }
+  if (!has_frame) return "";
+  tcflag_t differs = wanted.c_cflag ^ set.c_cflag;
+  // Without parity the sense of parity (PARODD, CMSPAR) means nothing.
+  tcflag_t parity_bits = (wanted.c_cflag & PARENB) != 0 ? PARENB | PARODD | CMSPAR : PARENB;
+  if ((differs & CSIZE) != 0) return refused(std::to_string(asked.data_bits) + " data bits");
+  if ((differs & parity_bits) != 0) return refused(parity_name(asked.parity));
+  if ((differs & CSTOPB) != 0) return refused(asked.stop_bits >= 2 ? "2 stop bits" : "1 stop bit");
+  return "";
 }
 
 }  // namespace pc::internal

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/lines/line.h"
 
@@ -19,6 +20,12 @@ void make_raw(termios& t);
 // would hang up), data bits, parity (mark and space through CMSPAR) and stop
 // bits in `t`, leaving every other flag as it is.
 void apply_frame_settings(termios& t, const LineSettings& settings);
+
+// What the device refused of `asked`, read back in `set` after setting it
+// ("the rate of 110 bit/s", "7 data bits", ...), or "" when it took all.
+// Without `has_frame` (a pty, which forces 8 data bits without parity) only
+// the rate is compared.
+std::string refused_setting(const termios& set, const LineSettings& asked, bool has_frame);
 
 // The standard tty speed nearest to `rate_bps`.
 std::uint32_t nearest_standard_rate_bps(std::uint32_t rate_bps);
