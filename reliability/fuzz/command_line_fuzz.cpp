@@ -14,9 +14,9 @@
 #include "driver/command_line.h"
 #include "driver/file_list.h"
 #include "driver/run_state.h"
-#include "reliability/fuzz/fuzz_support.h"
 #include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "reliability/fuzz/fuzz_support.h"
 #include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 
 namespace {
 
