@@ -35,18 +35,24 @@ class SaveUnderFaults : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::access(built_rovatel().c_str(), X_OK), 0) << "build the rovatel target first";
     ASSERT_TRUE(dir_.made());
+    ASSERT_TRUE(bin_.made());
+    ASSERT_TRUE(copy_built_rovatel(running_program()));
   }
   void TearDown() override {
     if (mounted_) ::umount2(dir_.str().c_str(), MNT_DETACH);
   }
 
   std::string program_file() const { return (dir_.path() / "rovatel").string(); }
+  // The program that runs: a copy elsewhere, so that nothing can ever save
+  // into build/rovatel.
+  std::string running_program() const { return (bin_.path() / "rovatel").string(); }
   void write_program_file(const std::string& bytes) const { dir_.write_file("rovatel", bytes); }
 
   // The configuration mode on the program file of the directory, the new
   // settings typed on its standard input.
   RunSetup save() const {
     RunSetup setup;
+    setup.program = running_program();
     setup.args = {"-C"};
     setup.directory = dir_.str();
     setup.stdin_bytes = save_keys;
@@ -67,6 +73,7 @@ class SaveUnderFaults : public ::testing::Test {
   }
 
   ScratchDirectory dir_{"save"};
+  ScratchDirectory bin_{"save-bin"};
   bool mounted_ = false;
 };
 

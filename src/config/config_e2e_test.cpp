@@ -1,5 +1,7 @@
-// The configuration mode of the built program: build/rovatel -C run in a
-// directory of its own, with its keys from a pipe or from a terminal.
+// The configuration mode of the built program: copies of build/rovatel (never
+// build/rovatel itself, which other tests run meanwhile) run with -C in a
+// directory of their own, with their keys from a pipe or from a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -64,8 +67,10 @@ class ConfigModeTest : public ::testing::Test {
     ASSERT_EQ(::access(built_program.c_str(), X_OK), 0) << "build the rovatel target first";
     char pattern[] = "/tmp/rovatel-config-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = std::filesystem::canonical(pattern).string();
     ASSERT_EQ(::mkdir((dir_ + "/run").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir_ + "/bin").c_str(), 0755), 0);
+    copy_program_to(installed_program());
   }
 
   void TearDown() override {
@@ -77,10 +82,12 @@ class ConfigModeTest : public ::testing::Test {
   std::string run_dir() const { return dir_ + "/run"; }
   std::string program_file() const { return run_dir() + "/rovatel"; }
 
-  void copy_program_here() {
-    std::string copy = "cp -p '" + built_program + "' '" + program_file() + "'";
-    ASSERT_EQ(std::system(copy.c_str()), 0);
-  }
+  // A copy of the program elsewhere, as an installed one: the program that
+  // runs unless a test says otherwise.
+  std::string installed_program() const { return dir_ + "/bin/rovatel"; }
+
+  void copy_program_to(const std::string& path) { ASSERT_TRUE(pc::test::copy_built_rovatel(path)); }
+  void copy_program_here() { copy_program_to(program_file()); }
 
   // Runs `program` in run_dir() without a controlling terminal, its keys
   // from a file holding `keys`.
@@ -99,8 +106,8 @@ class ConfigModeTest : public ::testing::Test {
     return outcome;
   }
 
-  Outcome run_built(const std::vector<std::string>& args, const std::string& keys) {
-    return run(built_program, args, keys);
+  Outcome run_installed(const std::vector<std::string>& args, const std::string& keys) {
+    return run(installed_program(), args, keys);
   }
 
   std::string dir_;
@@ -109,6 +116,11 @@ class ConfigModeTest : public ::testing::Test {
 // The line end after the banner, then the rate prompt.
 std::string baud_prompt(const std::string& baud) {
   return "\r\nENTER BAUD RATE (110,150,300,600,1200,2400,4800,9600) [" + baud + "] : ";
+}
+
+// The line after "CONFIGURATION DONE".
+std::string saved_in(const std::string& path) {
+  return "SAVED IN " + path + "\r\n";
 }
 
 // The first two prompts, both answered with Enter.
@@ -128,7 +140,9 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(first.err, "");
   EXPECT_TRUE(first.out.starts_with(baud_prompt("9600") + "2400\r\n")) << first.out;
-  EXPECT_TRUE(first.out.ends_with("\r\nWAIT...\r\nCONFIGURATION DONE\r\n")) << first.out;
+  EXPECT_TRUE(
+      first.out.ends_with("\r\nWAIT...\r\nCONFIGURATION DONE\r\n" + saved_in(program_file())))
+      << first.out;
 
   std::string saved = read_file(program_file());
   ASSERT_EQ(saved.size(), original.size());
@@ -149,23 +163,36 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_TRUE(second.out.starts_with(first_prompts("2400", "E"))) << second.out;
   EXPECT_NE(second.out.find("[COM2] : COM\r\n"), std::string::npos);
   EXPECT_NE(second.out.find("[w1s\"AT\"] : \r\n"), std::string::npos);
-  EXPECT_TRUE(second.out.ends_with("CONFIGURATION DONE\r\n"));
+  EXPECT_TRUE(second.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(program_file())));
   EXPECT_EQ(read_file(program_file()), saved);
 }
 
-TEST_F(ConfigModeTest, AnotherFileOfThatNameIsTheOneSaved) {
+TEST_F(ConfigModeTest, AProgramFileInTheCurrentDirectoryIsTheOneSaved) {
   copy_program_here();
-  std::string original = read_file(program_file());
-  std::string built_before = read_file(built_program);
-  Outcome o = run_built({"-C"}, "1200\r\r\r\r\r\r\r\r");
+  std::string installed_before = read_file(installed_program());
+  Outcome o = run_installed({"-C"}, "1200\r\r\r\r\r\r\r\r");
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n"));
+  EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(program_file()))) << o.out;
   EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 4), "1200");
-  EXPECT_EQ(read_file(built_program), built_before);
+  EXPECT_EQ(read_file(installed_program()), installed_before);
 }
 
-TEST_F(ConfigModeTest, NoProgramFileGivesOnlyItsErrorLine) {
-  Outcome o = run_built({"-C"}, enter_everywhere);
+TEST_F(ConfigModeTest, WithoutOneThereTheRunningProgramFileIsSaved) {
+  Outcome o = run_installed({"-C"}, "1200\r\r\r\r\r\r\r\r");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(installed_program()))) << o.out;
+  EXPECT_EQ(saved_part_of(read_file(installed_program())).substr(0, 4), "1200");
+  EXPECT_FALSE(std::filesystem::exists(program_file()));
+}
+
+// The running program started from a file that is gone by the time it
+// looks (deleted after the start): neither file can be had.
+TEST_F(ConfigModeTest, NeitherFileGivesOnlyItsErrorLine) {
+  int held = ::open(installed_program().c_str(), O_RDONLY);  // inherited by the run
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::unlink(installed_program().c_str()), 0);
+  Outcome o = run("/proc/self/fd/" + std::to_string(held), {"-C"}, enter_everywhere);
+  ::close(held);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n");
   EXPECT_EQ(o.err, "");
@@ -174,7 +201,7 @@ TEST_F(ConfigModeTest, NoProgramFileGivesOnlyItsErrorLine) {
 TEST_F(ConfigModeTest, FileWithoutTheMarkerIsLeftUnchanged) {
   std::string text(100000, 'z');
   write_text(program_file(), text);
-  Outcome o = run_built({"-C"}, "300\r" + enter_everywhere);
+  Outcome o = run_installed({"-C"}, "300\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(baud_prompt("9600") + "300\r\n")) << o.out;
   EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nINTERNAL ERROR IN rovatel ID\r\n")) << o.out;
@@ -183,7 +210,7 @@ TEST_F(ConfigModeTest, FileWithoutTheMarkerIsLeftUnchanged) {
 
 TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
   copy_program_here();
-  Outcome o = run_built({"-b300", "-pE", "-C", "-b1200"}, enter_everywhere);
+  Outcome o = run_installed({"-b300", "-pE", "-C", "-b1200"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(first_prompts("300 ", "E"))) << o.out;
   EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 5), "300 E");
@@ -191,7 +218,7 @@ TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
 
 TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
   copy_program_here();
-  Outcome o = run_built({"-pn", "-C"}, "\rn\rO\r" + enter_everywhere);
+  Outcome o = run_installed({"-pn", "-C"}, "\rn\rO\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with("-pn: Invalid Option\r\n" + first_prompts("9600", "n"))) << o.out;
   EXPECT_NE(o.out.find("[n] : n\r\nENTER PARITY N=None, O=Odd, E=Even (N,O,E) [n] : O\r\n"),
@@ -201,19 +228,20 @@ TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
 
 TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceAndTheSecondShowsTheFirstsValues) {
   copy_program_here();
-  Outcome o = run_built({"-C", "-C"}, "4800\r\r\r\r\r\r\r\r" + enter_everywhere);
+  Outcome o = run_installed({"-C", "-C"}, "4800\r\r\r\r\r\r\r\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   std::size_t done = o.out.find("CONFIGURATION DONE\r\n");
   ASSERT_NE(done, std::string::npos);
-  EXPECT_EQ(o.out.substr(done + 20, first_prompts("4800", "N").size()), first_prompts("4800", "N"));
-  EXPECT_TRUE(o.out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n"));
+  std::size_t second = done + 20 + saved_in(program_file()).size();
+  EXPECT_EQ(o.out.substr(second, first_prompts("4800", "N").size()), first_prompts("4800", "N"));
+  EXPECT_TRUE(o.out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n" + saved_in(program_file())));
   EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 4), "4800");
 }
 
 TEST_F(ConfigModeTest, EndOfInputEndsTheRunAndLeavesTheFile) {
   copy_program_here();
   std::string original = read_file(program_file());
-  Outcome o = run_built({"-C"}, "2400\rE\r");
+  Outcome o = run_installed({"-C"}, "2400\rE\r");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err, "");
   EXPECT_EQ(o.out.find("WAIT..."), std::string::npos);
@@ -225,23 +253,30 @@ bool make_immutable(const std::string& path) {
   return std::system(command.c_str()) == 0;
 }
 
-TEST_F(ConfigModeTest, DirectoryThatCannotBeWrittenKeepsTheOldFile) {
+TEST_F(ConfigModeTest, ADirectoryThatCannotBeWrittenIsReportedBeforeTheDialogue) {
   copy_program_here();
   std::string original = read_file(program_file());
   if (!make_immutable(run_dir())) GTEST_SKIP() << "chattr +i is not available here";
-  Outcome o = run_built({"-C"}, "2400\r" + enter_everywhere);
+  Outcome o = run_installed({"-C"}, "2400\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE rovatel: write fault\r\n"))
-      << o.out;
-  EXPECT_EQ(o.out.find("CONFIGURATION DONE"), std::string::npos);
+  EXPECT_EQ(o.out, "ERROR: CANNOT WRITE rovatel: access denied\r\n");
   EXPECT_EQ(read_file(program_file()), original);
+}
+
+TEST_F(ConfigModeTest, ARunningProgramInAFolderThatCannotBeWrittenIsReportedBeforeTheDialogue) {
+  std::string original = read_file(installed_program());
+  if (!make_immutable(dir_ + "/bin")) GTEST_SKIP() << "chattr +i is not available here";
+  Outcome o = run_installed({"-C"}, "2400\r" + enter_everywhere);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "ERROR: CANNOT WRITE " + installed_program() + ": access denied\r\n");
+  EXPECT_EQ(read_file(installed_program()), original);
 }
 
 TEST_F(ConfigModeTest, FileThatCannotBeWrittenIsReportedBeforeTheDialogue) {
   copy_program_here();
   std::string original = read_file(program_file());
   if (!make_immutable(program_file())) GTEST_SKIP() << "chattr +i is not available here";
-  Outcome o = run_built({"-C"}, enter_everywhere);
+  Outcome o = run_installed({"-C"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "ERROR: CANNOT WRITE rovatel: access denied\r\n");
   EXPECT_EQ(read_file(program_file()), original);

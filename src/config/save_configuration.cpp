@@ -23,8 +23,9 @@ constexpr std::string_view not_found_message = "ERROR: rovatel IS NOT IN CURRENT
 constexpr std::string_view wait_message = "WAIT...";
 constexpr std::string_view no_marker_message = "INTERNAL ERROR IN rovatel ID";
 constexpr std::string_view done_message = "CONFIGURATION DONE";
-constexpr std::string_view cannot_read_message = "ERROR: CANNOT READ rovatel: ";
-constexpr std::string_view cannot_write_message = "ERROR: CANNOT WRITE rovatel: ";
+constexpr std::string_view saved_in_message = "SAVED IN ";
+constexpr std::string_view cannot_read_message = "ERROR: CANNOT READ ";
+constexpr std::string_view cannot_write_message = "ERROR: CANNOT WRITE ";
 
 void write_line(std::string_view text) {
   pc::dos::write_stdout(text);
@@ -46,8 +47,9 @@ std::string error_reason(std::uint16_t error) {
   }
 }
 
-void report_failure(std::string_view message, std::uint16_t error) {
-  write_line(std::string(message) + error_reason(error));
+// "ERROR: CANNOT WRITE rovatel: access denied", naming the program file.
+void report_failure(std::string_view message, const std::string& name, std::uint16_t error) {
+  write_line(std::string(message) + name + ": " + error_reason(error));
 }
 
 bool is_missing(std::uint16_t error) {
@@ -110,7 +112,13 @@ std::uint16_t write_saved_part(FileHandle file, std::uint32_t offset) {
   return pc::dos::commit_file(file);
 }
 
-void edit_and_save(FileHandle file) {
+// The line after "CONFIGURATION DONE": the file saved, by its full name.
+void report_file_saved(const std::string& name) {
+  std::string full_name = pc::dos::true_name(name.c_str());
+  write_line(std::string(saved_in_message) + (full_name.empty() ? name : full_name));
+}
+
+void edit_and_save(FileHandle file, const std::string& name) {
   show_banner();
   pc::dos::write_stdout(line_end);
   configure_interactively();
@@ -122,32 +130,47 @@ void edit_and_save(FileHandle file) {
       write_line(no_marker_message);
       return;
     case SearchResult::read_failed:
-      report_failure(cannot_read_message, error);
+      report_failure(cannot_read_message, name, error);
       return;
     case SearchResult::found:
       break;
   }
   error = write_saved_part(file, offset);
   if (error != pc::dos::error_none) {
-    report_failure(cannot_write_message, error);
+    report_failure(cannot_write_message, name, error);
     return;
   }
   write_line(done_message);
+  report_file_saved(name);
+}
+
+// The program file: "rovatel" in the current directory when there is one
+// (one configured copy per folder), else the program file that is running.
+// `name` is the name it was opened by.
+std::uint16_t open_program_file(FileHandle& file, std::string& name) {
+  name = program_file_name;
+  std::uint16_t error = pc::dos::open_file(name.c_str(), pc::dos::OpenMode::read_write, file);
+  if (!is_missing(error)) return error;
+  std::string running = pc::dos::running_program_file();
+  if (running.empty()) return error;
+  name = running;
+  return pc::dos::open_file(name.c_str(), pc::dos::OpenMode::read_write, file);
 }
 
 }  // namespace
 
 void save_configuration() {
   FileHandle file = 0;
-  std::uint16_t error = pc::dos::open_file(program_file_name, pc::dos::OpenMode::read_write, file);
+  std::string name;
+  std::uint16_t error = open_program_file(file, name);
   if (is_missing(error)) {
     write_line(not_found_message);
   } else if (error != pc::dos::error_none) {
     // The file is there but can't be replaced: say so before the user edits
     // settings that could not be saved.
-    report_failure(cannot_write_message, error);
+    report_failure(cannot_write_message, name, error);
   } else {
-    edit_and_save(file);
+    edit_and_save(file, name);
     pc::dos::close_file(file);
   }
   run_state.configured = true;

@@ -1,10 +1,12 @@
 // The configuration mode: edits the settings in the dialogue and writes the
-// saved part of the settings block into the program file "rovatel" in the
-// current directory, found there by its marker.
+// saved part of the settings block into the program file, found there by its
+// marker: "rovatel" in the current directory when there is one, else the
+// program file that is running.
 #pragma once
 
 // Opens the program file, shows the banner, runs the dialogue, finds the
 // block by its marker and overwrites the 246 bytes behind it, then makes the
-// file durable. Reports every outcome on standard output and sets
-// run_state.configured on every path.
+// file durable. Reports every outcome on standard output (a program file
+// that can't be written before the dialogue; the file saved on the line
+// after "CONFIGURATION DONE") and sets run_state.configured on every path.
 void save_configuration();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,7 +76,7 @@ class SaveConfigurationTest : public ::testing::Test {
     run_state.configured = false;
     char pattern[] = "/tmp/rovatel-save-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = std::filesystem::canonical(pattern).string();
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
@@ -121,7 +122,9 @@ TEST_F(SaveConfigurationTest, WritesExactlyTheSavedPartBehindTheMarker) {
   std::string out = run_save("2400\rE\r7\r2\r2\rD\rw1s\"AT\"\rs\"ATH\"\r");
 
   EXPECT_TRUE(out.starts_with("\r\nENTER BAUD RATE"));
-  EXPECT_TRUE(out.ends_with("[] : \r\ns\"ATH\"\r\nWAIT...\r\nCONFIGURATION DONE\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("[] : \r\ns\"ATH\"\r\nWAIT...\r\nCONFIGURATION DONE\r\nSAVED IN " +
+                            program_path() + "\r\n"))
+      << out;
   EXPECT_EQ(pc::test::console_text().size(), 79u);
   EXPECT_TRUE(run_state.configured);
 
@@ -145,7 +148,8 @@ TEST_F(SaveConfigurationTest, EnterEverywhereWritesBackTheSameBytesAndKeepsTheMo
   Bytes original = make_program_file(filler(100, 3), saved_part_in_memory(), filler(100, 4));
   ASSERT_EQ(::chmod(program_path().c_str(), 0751), 0);
   std::string out = run_save(enter_everywhere);
-  EXPECT_TRUE(out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n"));
+  EXPECT_TRUE(
+      out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\nSAVED IN " + program_path() + "\r\n"));
   EXPECT_EQ(read_bytes(program_path()), original);
   struct stat st {};
   ASSERT_EQ(::stat(program_path().c_str(), &st), 0);
@@ -185,6 +189,20 @@ TEST_F(SaveConfigurationTest, NoProgramFileGivesOnlyItsErrorLine) {
   EXPECT_EQ(pc::test::console_text(), "");
   EXPECT_TRUE(run_state.configured);
   EXPECT_TRUE(directory_entries(dir_).empty());
+}
+
+// No "rovatel" in the current directory: the running program's own file
+// (here a stand-in through the look-up's seam) is the one saved.
+TEST_F(SaveConfigurationTest, WithoutOneHereTheRunningProgramFileIsSaved) {
+  std::string running = dir_ + "/bin/rovatel";
+  ASSERT_EQ(::mkdir((dir_ + "/bin").c_str(), 0755), 0);
+  write_bytes(running, join({filler(50, 5), marker_bytes(), saved_part_in_memory()}));
+  pc::test::set_running_program_file(running);
+  std::string out = run_save("1200\r" + enter_everywhere);
+  EXPECT_TRUE(out.ends_with("CONFIGURATION DONE\r\nSAVED IN " + running + "\r\n")) << out;
+  Bytes now = read_bytes(running);
+  EXPECT_EQ(std::string(now.begin() + 58, now.begin() + 62), "1200");
+  EXPECT_EQ(directory_entries(dir_), std::vector<std::string>{"bin"});
 }
 
 TEST_F(SaveConfigurationTest, FileWithoutTheMarkerIsLeftAsItIs) {

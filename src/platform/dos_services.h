@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pc::dos {
@@ -29,7 +30,8 @@ enum class OpenMode { read, read_write };
 // that copy, and commit_file writes a complete new copy beside the original
 // and renames it over it (mode kept, data synced first), so the file on disk
 // is always the old one or the new one, whole. This also works on the
-// running program's own file.
+// running program's own file. A file that can't be replaced (write-protected,
+// or in a folder that can't be written) is refused with 05h at the open.
 std::uint16_t open_file(const char* name, OpenMode mode, FileHandle& handle);
 // Reads up to `count` bytes; `got` is 0 at the end of the file.
 std::uint16_t read_file(FileHandle handle, std::uint8_t* buffer, std::size_t count,
@@ -76,6 +78,15 @@ const std::uint8_t* transfer_area();
 // characters).
 std::size_t argument_count();
 std::string_view argument(std::size_t index);
+
+// The program file that is running: the executable, its links resolved to
+// an absolute name (what DOS keeps behind the program's environment). Empty
+// when it can't be had: the file was deleted or replaced since it started.
+std::string running_program_file();
+
+// The full name of a file (DOS 60h): absolute, its links resolved. Empty
+// when the name can't be resolved.
+std::string true_name(const char* name);
 
 // The longest file name, directory part included, that the system takes
 // (PATH_MAX less its terminating zero).

@@ -132,6 +132,13 @@ std::uint16_t open_for_reading(const std::string& path, std::unique_ptr<OpenFile
   return error_none;
 }
 
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::uint16_t open_for_update(const std::string& path, std::unique_ptr<OpenFile>& file) {
   std::string target = resolved_path(path);
   int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,8 +149,10 @@ std::uint16_t open_for_update(const std::string& path, std::unique_ptr<OpenFile>
     return error_access_denied;
   }
   // A write-protected file is refused as DOS refuses it; the running
-  // program's own file (ETXTBSY) is fine, it is replaced, not written.
-  if (::access(target.c_str(), W_OK) != 0 && errno != ETXTBSY) {
+  // program's own file (ETXTBSY) is fine, it is replaced, not written. The
+  // new copy is made in the file's folder, so that must take it too.
+  if ((::access(target.c_str(), W_OK) != 0 && errno != ETXTBSY) ||
+      ::access(directory_of(target).c_str(), W_OK) != 0) {
     ::close(fd);
     return error_access_denied;
   }
@@ -191,13 +200,6 @@ std::uint16_t read_held(OpenFile& file, std::uint8_t* out, std::size_t count, st
   std::copy_n(file.content.data() + at, got, out);
   file.position += got;
   return error_none;
-}
-
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
@@ -470,12 +472,44 @@ const std::uint8_t* transfer_area() {
   return area().data();
 }
 
+std::string running_program_file() {
+  if (internal::test_io_active()) return internal::test_program_file();
+  return internal::resolved_running_program();
+}
+
+std::string true_name(const char* name) {
+  char resolved[PATH_MAX];
+  if (::realpath(host_path(name).c_str(), resolved) == nullptr) return {};
+  return resolved;
+}
+
 }  // namespace pc::dos
 
 namespace pc::internal {
 
 void inject_commit_fault(CommitFault fault) {
   dos::pending_fault() = fault;
+}
+
+std::string& test_program_file() {
+  static std::string path;
+  return path;
+}
+
+// /proc/self/exe names the file the process was started from; it is that
+// file still when the name leads to the same file (not deleted, not
+// replaced by another since).
+std::string resolved_running_program() {
+  constexpr const char* own_executable = "/proc/self/exe";
+  char name[PATH_MAX];
+  ssize_t length = ::readlink(own_executable, name, sizeof name - 1);
+  if (length <= 0) return {};
+  name[length] = '\0';
+  struct stat running {};
+  struct stat named {};
+  if (::stat(own_executable, &running) != 0 || ::stat(name, &named) != 0) return {};
+  if (running.st_dev != named.st_dev || running.st_ino != named.st_ino) return {};
+  return name;
 }
 
 }  // namespace pc::internal

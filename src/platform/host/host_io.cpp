@@ -176,6 +176,7 @@ void set_test_io(bool on) {
   s.console_capture.clear();
   s.stderr_capture.clear();
   s.stdout_pending.clear();
+  test_program_file().clear();
   reset_status_line();
   reset_key_reader();
 }

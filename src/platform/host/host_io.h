@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pc::internal {
 
@@ -28,5 +29,11 @@ void set_key_input_fd(int fd);
 // be checked. Cleared after it has fired.
 enum class CommitFault { none, create, write, sync, rename };
 void inject_commit_fault(CommitFault fault);
+
+// The running program file as the system names it (see
+// dos::running_program_file), and the test seam that stands for it in test
+// mode (empty: none can be had, so no test ever saves into its own binary).
+std::string resolved_running_program();
+std::string& test_program_file();
 
 }  // namespace pc::internal

@@ -87,6 +87,12 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+bool copy_built_rovatel(const std::filesystem::path& to) {
+  std::error_code error;
+  return std::filesystem::copy_file(built_rovatel(), to,
+                                    std::filesystem::copy_options::overwrite_existing, error);
+}
+
 // ---- ScratchDirectory ----
 
 ScratchDirectory::ScratchDirectory(std::string_view tag) {

@@ -29,6 +29,11 @@ inline std::string built_rovatel() {
   return built_file("rovatel");
 }
 
+// Copies build/rovatel (mode included) to `to`: the configuration mode saves
+// into the program file that runs, so its tests run copies, never
+// build/rovatel, which other tests run meanwhile.
+bool copy_built_rovatel(const std::filesystem::path& to);
+
 // The whole content of a file ("" when it can't be read).
 std::string read_file(const std::filesystem::path& path);
 

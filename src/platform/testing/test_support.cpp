@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/host_io.h"
 #include "platform/internal.h"
 #include "platform/lines/simulated_line.h"
 #include "platform/machine/clock.h"
@@ -119,6 +120,10 @@ void set_command_tail(std::string_view tail) {
 
 void set_arguments(std::vector<std::string> arguments) {
   internal::set_arguments(std::move(arguments));
+}
+
+void set_running_program_file(const std::string& path) {
+  internal::test_program_file() = path;
 }
 
 }  // namespace pc::test

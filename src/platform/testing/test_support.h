@@ -121,4 +121,8 @@ void set_stdin(std::string_view bytes);
 void set_command_tail(std::string_view tail);
 void set_arguments(std::vector<std::string> arguments);
 
+// The file that counts as the running program file in a test (none after
+// reset_machine: the test's own binary is never saved into).
+void set_running_program_file(const std::string& path);
+
 }  // namespace pc::test
