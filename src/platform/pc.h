@@ -8,6 +8,14 @@
 // delivered (when the interrupt flag is set) and a pending Ctrl-C, SIGTERM or
 // SIGHUP is noticed and runs the interrupt 23h vector, as DOS notices
 // Ctrl-Break inside its own functions.
+//
+// Of the platform layer ROVATEL's code includes this header and
+// dos_services.h (the DOS services that take addresses), and besides those
+// only program.h (the program's start and end), status_line.h (the live
+// status line on the terminal) and run_steps.h (the one hook through which
+// it reports its own steps, for the run trace and the held-line display). The rooms below,
+// machine/, lines/, host/ and testing/ (which only tests link), are the platform's own;
+// scripts/check_layout.sh checks these arrows.
 #pragma once
 
 #include <cstdint>

@@ -32,28 +32,3 @@ void status_clear();
 bool stdin_is_terminal();
 
 }  // namespace pc
-
-namespace pc::internal {
-
-// Standard output's text as it is written (called by the standard-output
-// service), to follow the line it leaves open.
-void note_stdout(std::string_view text);
-
-// Forgets the status line and standard output's open line, leaves the
-// test terminal (called when test mode starts or ends).
-void reset_status_line();
-
-}  // namespace pc::internal
-
-namespace pc::test {
-
-// In test mode the status line goes to this capture: every byte written to
-// the terminal. With share_terminal_with_stdout, standard output's text is
-// written to it too, as a terminal shared by both would show them.
-std::string status_terminal_text();
-
-// Test seam: standard output counts as the controlling terminal (of
-// `columns` columns) from now on, or not.
-void share_terminal_with_stdout(bool shared, int columns = 80);
-
-}  // namespace pc::test

@@ -20,7 +20,7 @@
 
 #include "platform/host/dos_names.h"
 #include "platform/host/host_io.h"
-#include "platform/internal.h"
+#include "platform/machine/machine.h"
 
 namespace pc::dos {
 namespace {
@@ -473,7 +473,8 @@ const std::uint8_t* transfer_area() {
 }
 
 std::string running_program_file() {
-  if (internal::test_io_active()) return internal::test_program_file();
+  if (const internal::HostStandIns* s = internal::host_stand_ins())
+    return s->running_program_file();
   return internal::resolved_running_program();
 }
 
@@ -489,11 +490,6 @@ namespace pc::internal {
 
 void inject_commit_fault(CommitFault fault) {
   dos::pending_fault() = fault;
-}
-
-std::string& test_program_file() {
-  static std::string path;
-  return path;
 }
 
 // /proc/self/exe names the file the process was started from; it is that

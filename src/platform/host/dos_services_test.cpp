@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/host/host_io.h"
-#include "platform/internal.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 
@@ -328,8 +328,8 @@ TEST_F(Files, WriteProtectedFileIsRefusedForUpdate) {
 }
 
 TEST(StandardStreams, TestModeCapturesAndFeeds) {
-  pc::internal::set_test_io(true);
-  pc::internal::set_test_stdin(std::string("a\n\0\xff", 4));
+  pc::test::capture_streams(true);
+  pc::test::set_stdin(std::string("a\n\0\xff", 4));
   std::string got;
   std::uint8_t byte = 0;
   while (read_stdin_byte(byte)) got.push_back(static_cast<char>(byte));
@@ -339,15 +339,15 @@ TEST(StandardStreams, TestModeCapturesAndFeeds) {
   write_stdout_byte('!');
   pc::internal::console_write('B');
   pc::internal::stderr_line("rovatel: oops");
-  EXPECT_EQ(pc::internal::test_stdout(), "line\r\n!");
-  EXPECT_EQ(pc::internal::test_console(), "B");
-  EXPECT_EQ(pc::internal::test_stderr(), "rovatel: oops\n");
+  EXPECT_EQ(pc::test::stdout_text(), "line\r\n!");
+  EXPECT_EQ(pc::test::console_text(), "B");
+  EXPECT_EQ(pc::test::stderr_text(), "rovatel: oops\n");
   pc::internal::set_arguments({"-v", "job one.nc", ""});
   EXPECT_EQ(argument_count(), 3u);
   EXPECT_EQ(argument(1), "job one.nc");
   EXPECT_EQ(argument(2), "");
   EXPECT_EQ(argument(3), "");
-  pc::internal::set_test_io(false);
+  pc::test::capture_streams(false);
 }
 
 // Standard input is text: a LF not preceded by CR comes as CR LF; every
@@ -364,14 +364,14 @@ TEST(StandardStreams, StandardInputGivesALoneLineFeedAsReturnAndLineFeed) {
       {"a\x1a\n", "a\x1a\r\n"}, {"\n", "\r\n"},
   };
   for (const Case& c : cases) {
-    pc::internal::set_test_io(true);
-    pc::internal::set_test_stdin(c.in);
+    pc::test::capture_streams(true);
+    pc::test::set_stdin(c.in);
     std::string got;
     std::uint8_t byte = 0;
     while (read_stdin_byte(byte)) got.push_back(static_cast<char>(byte));
     EXPECT_EQ(got, c.got) << c.in;
   }
-  pc::internal::set_test_io(false);
+  pc::test::capture_streams(false);
 }
 
 // A child process writes to a real stdout (the write end of `fds`); the
@@ -398,7 +398,7 @@ int in_child_with_stdout(int fds[2], std::string& got, Body body) {
 }
 
 TEST(StandardStreams, RealStdoutIsBufferedAndSurvivesAClosedReader) {
-  pc::internal::set_test_io(false);
+  pc::test::capture_streams(false);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::string big(100'000, 'z');

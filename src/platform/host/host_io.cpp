@@ -1,5 +1,5 @@
 // Standard output, the controlling terminal, the platform's stderr lines, the
-// program's arguments and test mode's captures.
+// program's arguments, and the streams redirected by the test library.
 #include "platform/host/host_io.h"
 
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
-#include "platform/internal.h"
+#include "platform/machine/machine.h"
 #include "platform/status_line.h"
 
 namespace pc::internal {
@@ -23,12 +23,7 @@ constexpr std::size_t stdout_buffer_size = 8192;
 constexpr std::size_t stdin_buffer_size = 4096;
 
 struct HostStreams {
-  bool test_mode = false;
-  std::string test_stdin;
-  std::size_t test_stdin_next = 0;
-  std::string stdout_capture;
-  std::string console_capture;
-  std::string stderr_capture;
+  const HostStandIns* stand_ins = nullptr;
 
   std::string stdout_pending;
   bool stdout_broken = false;
@@ -106,17 +101,13 @@ bool refill_stdin() {
 
 }  // namespace
 
-bool test_io_active() {
-  return streams().test_mode;
+const HostStandIns* host_stand_ins() {
+  return streams().stand_ins;
 }
 
 bool read_stdin_raw(std::uint8_t& byte) {
   HostStreams& s = streams();
-  if (s.test_mode) {
-    if (s.test_stdin_next >= s.test_stdin.size()) return false;
-    byte = static_cast<std::uint8_t>(s.test_stdin[s.test_stdin_next++]);
-    return true;
-  }
+  if (s.stand_ins != nullptr) return s.stand_ins->read_stdin(byte);
   if (s.stdin_next >= s.stdin_count) {
     if (s.stdin_ended || !refill_stdin()) return false;
   }
@@ -126,8 +117,8 @@ bool read_stdin_raw(std::uint8_t& byte) {
 
 void console_write(std::uint8_t byte) {
   HostStreams& s = streams();
-  if (s.test_mode) {
-    s.console_capture.push_back(static_cast<char>(byte));
+  if (s.stand_ins != nullptr) {
+    s.stand_ins->write_console(byte);
     return;
   }
   int fd = console_fd();
@@ -138,7 +129,7 @@ void console_write(std::uint8_t byte) {
 
 void flush_stdout() {
   HostStreams& s = streams();
-  if (s.test_mode || s.stdout_pending.empty()) return;
+  if (s.stand_ins != nullptr || s.stdout_pending.empty()) return;
   if (!s.stdout_broken) {
     ignore_sigpipe_once();
     if (!write_all(STDOUT_FILENO, s.stdout_pending.data(), s.stdout_pending.size())) {
@@ -151,9 +142,8 @@ void flush_stdout() {
 void stderr_line(std::string_view text) {
   HostStreams& s = streams();
   status_clear();  // the message must not land on a live status line
-  if (s.test_mode) {
-    s.stderr_capture.append(text);
-    s.stderr_capture.push_back('\n');
+  if (s.stand_ins != nullptr) {
+    s.stand_ins->write_stderr_line(text);
     return;
   }
   flush_stdout();  // keeps the order of the two streams on a shared terminal
@@ -167,37 +157,19 @@ void set_arguments(std::vector<std::string> arguments) {
   streams().arguments = std::move(arguments);
 }
 
-void set_test_io(bool on) {
+void use_stand_ins(const HostStandIns* stand_ins) {
   HostStreams& s = streams();
-  s.test_mode = on;
-  s.test_stdin.clear();
-  s.test_stdin_next = 0;
-  s.stdout_capture.clear();
-  s.console_capture.clear();
-  s.stderr_capture.clear();
+  s.stand_ins = stand_ins;
   s.stdout_pending.clear();
-  test_program_file().clear();
   reset_status_line();
-  reset_key_reader();
+  restart_stdin();
 }
 
-void set_test_stdin(std::string_view bytes) {
+void restart_stdin() {
   HostStreams& s = streams();
-  s.test_stdin = bytes;
-  s.test_stdin_next = 0;
   s.stdin_after_return = false;
   s.stdin_owes_line_feed = false;
   reset_key_reader();
-}
-
-std::string& test_stdout() {
-  return streams().stdout_capture;
-}
-std::string& test_console() {
-  return streams().console_capture;
-}
-std::string& test_stderr() {
-  return streams().stderr_capture;
 }
 
 }  // namespace pc::internal
@@ -208,8 +180,8 @@ void write_stdout(std::string_view text) {
   internal::call_boundary();
   internal::note_stdout(text);
   internal::HostStreams& s = internal::streams();
-  if (s.test_mode) {
-    s.stdout_capture.append(text);
+  if (s.stand_ins != nullptr) {
+    s.stand_ins->write_stdout(text);
     return;
   }
   s.stdout_pending.append(text);

@@ -1,39 +1,111 @@
-// Host-side pieces shared by the standard-stream, key and file services of the
-// platform layer, and the seams their tests use. Not for ROVATEL's code.
+// platform/host: the host side of DOS, the POSIX process under the emulated
+// PC. Standard input, output and stderr with the controlling terminal
+// (host_io), the keys of DOS 08h (keys), files by name and the directory
+// search (dos_services), the live status line (status_line) and the hook
+// for ROVATEL's run steps (run_steps) with the run trace (run_trace). It
+// implements dos_services.h, status_line.h and run_steps.h.
+//
+// This header is the room's face for the rest of the platform layer: the
+// host side's offer to the machine (console, keys, stderr, standard output's
+// flush, the program's arguments), the pieces the host's own files share, and the
+// seams through which the test library (platform/testing) puts its captures
+// in place of the process's streams and files.
+//
+// The files here may include the top-level faces, the machine's face
+// machine/machine.h (for the platform-call boundary) and its clock
+// (machine/clock.h, the run trace's times), and of the lines only the types
+// of line.h and frame.h; never a line backend, a test header or ROVATEL's
+// code.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pc::internal {
 
+// --- offered to the machine ---
+
+// One key for DOS 08h from standard input: a terminal in raw mode with the
+// key mapping, or a pipe/file with the redirected rule. False at end of
+// input.
+bool read_key(std::uint8_t& code);
+// Puts the terminal back as it was before the first read_key. Idempotent.
+void restore_terminal();
+
+// BIOS teletype output: to the controlling terminal (/dev/tty) when there is
+// one, else dropped.
+void console_write(std::uint8_t byte);
+
+// The platform's own error line on stderr, ended by LF.
+void stderr_line(std::string_view text);
+void flush_stdout();
+// Erases the live status line, as the process ends on a signal.
+void erase_status_line();
+
+// The program's arguments, for DOS's argument services.
+void set_arguments(std::vector<std::string> arguments);
+
+// --- shared by the host's own files ---
+
 // Standard input as its raw bytes, through one buffer shared by DOS standard
-// input and the redirected-key rule (in test mode: the test stdin string).
-// False at the physical end of the input.
+// input and the redirected-key rule. False at the physical end of the input.
 bool read_stdin_raw(std::uint8_t& byte);
 
-// True while the platform is in test mode (captures instead of real streams).
-bool test_io_active();
+// Standard output's text as it is written (called by the standard-output
+// service), for the status line to follow the line it leaves open.
+void note_stdout(std::string_view text);
 
-// Gives the terminal back and forgets the key reader's state; called when
-// test mode or the test stdin changes.
+// Forgets the status line and standard output's open line.
+void reset_status_line();
+
+// Gives the terminal back and forgets the key reader's state.
 void reset_key_reader();
 
-// Test seam: the key reader reads this descriptor instead of standard input
-// (-1 goes back to standard input). A terminal in raw mode is given back
-// first.
+// --- seams for the test library ---
+
+// Stand-ins for the process's streams and files: standard input read from
+// `read_stdin`, standard output, the console (BIOS teletype) and the
+// platform's stderr lines handed to the other procedures instead of being
+// written, the live status line drawn through `write_terminal` on a
+// terminal of `terminal_columns()` columns that standard output shares when
+// `stdout_on_terminal()` says so, and the running program file answered by
+// `running_program_file()` (empty: none, so that no test ever saves into its
+// own binary). Standard input is then never a terminal and nothing is
+// buffered.
+struct HostStandIns {
+  bool (*read_stdin)(std::uint8_t& byte) = nullptr;
+  void (*write_stdout)(std::string_view text) = nullptr;
+  void (*write_console)(std::uint8_t byte) = nullptr;
+  void (*write_stderr_line)(std::string_view text) = nullptr;
+  void (*write_terminal)(std::string_view bytes) = nullptr;
+  bool (*stdout_on_terminal)() = nullptr;
+  int (*terminal_columns)() = nullptr;
+  std::string (*running_program_file)() = nullptr;
+};
+// Null gives the process's own streams and files back. Either way the
+// pending standard output, the status line and standard input start afresh.
+void use_stand_ins(const HostStandIns* stand_ins);
+// The stand-ins in place, or null.
+const HostStandIns* host_stand_ins();
+
+// Standard input starts afresh (its text rule and the key reader), as the
+// test library gives it new bytes.
+void restart_stdin();
+
+// The key reader reads this descriptor instead of standard input (-1 goes
+// back to standard input). A terminal in raw mode is given back first.
 void set_key_input_fd(int fd);
 
-// Test seam: makes the next commit of a read_write file fail at one step, as
-// a full disk or an I/O error would, so that the keeping of the old file can
-// be checked. Cleared after it has fired.
+// Makes the next commit of a read_write file fail at one step, as a full
+// disk or an I/O error would, so that the keeping of the old file can be
+// checked. Cleared after it has fired.
 enum class CommitFault { none, create, write, sync, rename };
 void inject_commit_fault(CommitFault fault);
 
 // The running program file as the system names it (see
-// dos::running_program_file), and the test seam that stands for it in test
-// mode (empty: none can be had, so no test ever saves into its own binary).
+// dos::running_program_file).
 std::string resolved_running_program();
-std::string& test_program_file();
 
 }  // namespace pc::internal

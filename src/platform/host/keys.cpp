@@ -12,7 +12,7 @@
 #include <deque>
 
 #include "platform/host/host_io.h"
-#include "platform/internal.h"
+#include "platform/machine/machine.h"
 
 namespace pc::internal {
 namespace {
@@ -63,7 +63,8 @@ void examine_input() {
   KeyReader& r = reader();
   if (r.examined) return;
   r.examined = true;
-  r.is_terminal = !test_io_active() && ::isatty(r.fd) == 1 && ::tcgetattr(r.fd, &r.saved) == 0;
+  r.is_terminal =
+      host_stand_ins() == nullptr && ::isatty(r.fd) == 1 && ::tcgetattr(r.fd, &r.saved) == 0;
   if (!r.is_terminal) return;
   if (r.saved.c_cc[VERASE] != _POSIX_VDISABLE) r.erase = r.saved.c_cc[VERASE];
   termios raw = r.saved;
@@ -237,7 +238,7 @@ bool terminal_key(std::uint8_t& code) {
 bool redirected_key(std::uint8_t& code) {
   KeyReader& r = reader();
   std::uint8_t byte = 0;
-  if (r.fd != STDIN_FILENO && !test_io_active()) {
+  if (r.fd != STDIN_FILENO && host_stand_ins() == nullptr) {
     ssize_t n;
     do {
       n = ::read(r.fd, &byte, 1);

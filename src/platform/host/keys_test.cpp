@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host/host_io.h"
-#include "platform/internal.h"
+#include "platform/testing/test_support.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ class TerminalKeys : public ::testing::Test {
     t.c_cc[VERASE] = 127;
     ASSERT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
-    pc::internal::set_test_io(false);
+    pc::test::capture_streams(false);
     pc::internal::set_key_input_fd(slave);
   }
   void TearDown() override {
@@ -168,7 +168,7 @@ TEST(RedirectedKeys, LineFeedWithoutCarriageReturnIsEnter) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::close(fds[1]);
-  pc::internal::set_test_io(false);
+  pc::test::capture_streams(false);
   pc::internal::set_key_input_fd(fds[0]);
   std::vector<std::uint8_t> from_pipe;
   std::uint8_t code = 0;
@@ -177,12 +177,12 @@ TEST(RedirectedKeys, LineFeedWithoutCarriageReturnIsEnter) {
   pc::internal::set_key_input_fd(-1);
   ::close(fds[0]);
 
-  pc::internal::set_test_io(true);
-  pc::internal::set_test_stdin(input);
+  pc::test::capture_streams(true);
+  pc::test::set_stdin(input);
   std::vector<std::uint8_t> from_test_stdin;
   while (read_key(code)) from_test_stdin.push_back(code);
   EXPECT_EQ(from_test_stdin, expected);
-  pc::internal::set_test_io(false);
+  pc::test::capture_streams(false);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "platform/host/host_io.h"
-#include "platform/internal.h"
 
 namespace pc {
 namespace {
@@ -37,11 +36,6 @@ struct StatusTerminal {
   bool shown = false;
   std::size_t shown_width = 0;  // columns the drawn line covers
   std::string shown_open;       // standard output's open line under it
-
-  // Test mode: the terminal capture and the seam.
-  std::string capture;
-  bool test_shared = false;
-  int test_columns = default_columns;
 };
 
 StatusTerminal& terminal() {
@@ -66,7 +60,9 @@ int controlling_terminal_fd() {
 // for the calling process's own controlling terminal.
 bool stdout_shares_terminal() {
   StatusTerminal& t = terminal();
-  if (internal::test_io_active()) return t.test_shared;
+  if (const internal::HostStandIns* r = internal::host_stand_ins()) {
+    return r->stdout_on_terminal();
+  }
   if (!t.stdout_checked) {
     t.stdout_checked = true;
     t.stdout_shared = ::isatty(STDOUT_FILENO) == 1 && ::tcgetsid(STDOUT_FILENO) != -1;
@@ -77,13 +73,13 @@ bool stdout_shares_terminal() {
 // A background job must not write to the terminal (it would be stopped by
 // SIGTTOU where the terminal asks for that, or scribble over the shell).
 bool terminal_usable() {
-  if (internal::test_io_active()) return true;
+  if (internal::host_stand_ins() != nullptr) return true;
   int fd = controlling_terminal_fd();
   return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
 }
 
 int terminal_columns() {
-  if (internal::test_io_active()) return terminal().test_columns;
+  if (const internal::HostStandIns* r = internal::host_stand_ins()) return r->terminal_columns();
   winsize size{};
   if (::ioctl(controlling_terminal_fd(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
     return default_columns;
@@ -92,11 +88,11 @@ int terminal_columns() {
 }
 
 void write_terminal(const std::string& bytes) {
-  StatusTerminal& t = terminal();
-  if (internal::test_io_active()) {
-    t.capture += bytes;
+  if (const internal::HostStandIns* r = internal::host_stand_ins()) {
+    r->write_terminal(bytes);
     return;
   }
+  StatusTerminal& t = terminal();
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -164,7 +160,7 @@ void status_clear() {
 }
 
 bool stdin_is_terminal() {
-  if (internal::test_io_active()) return false;
+  if (internal::host_stand_ins() != nullptr) return false;
   return ::isatty(STDIN_FILENO) == 1 && ::tcgetsid(STDIN_FILENO) != -1;
 }
 
@@ -174,7 +170,6 @@ namespace pc::internal {
 
 void note_stdout(std::string_view text) {
   StatusTerminal& t = terminal();
-  if (test_io_active() && t.test_shared) t.capture.append(text);
   for (char c : text) {
     if (c == '\n') {
       t.open_line.clear();
@@ -194,22 +189,10 @@ void reset_status_line() {
   t.shown = false;
   t.shown_width = 0;
   t.shown_open.clear();
-  t.capture.clear();
-  t.test_shared = false;
-  t.test_columns = default_columns;
+}
+
+void erase_status_line() {
+  status_clear();
 }
 
 }  // namespace pc::internal
-
-namespace pc::test {
-
-std::string status_terminal_text() {
-  return terminal().capture;
-}
-
-void share_terminal_with_stdout(bool shared, int columns) {
-  terminal().test_shared = shared;
-  terminal().test_columns = columns;
-}
-
-}  // namespace pc::test

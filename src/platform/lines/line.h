@@ -1,10 +1,20 @@
-// The line side of an emulated UART: what the UART model asks of whatever is
-// on the other side of its connector. Backends: a POSIX tty (tty_line), a
-// simulated remote end for tests (simulated_line), and network lines
-// (tcp and rfc2217). The UART model knows nothing but this interface.
+// platform/lines: the line backends, what is on the other side of an
+// emulated UART's connector.
+//
+// This header is the room's face: the interface the UART model asks of a
+// line, and open_line, which opens the backend a COM device's name chooses.
+// The machine sees the backends through this header alone. Behind it: a
+// POSIX tty (tty_line), network lines to a serial device server (net_line,
+// tcp and rfc2217 with telnet_codec), the frame timing they share (frame),
+// and the simulated remote end that only tests link (simulated_line).
+//
+// The files here include the C++ and POSIX libraries and each other, never
+// the machine, the host side or ROVATEL's code; only simulated_line reaches
+// the test library, whose remote end it plays.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pc {
@@ -76,5 +86,10 @@ class LineBackend {
   // letting what was already written leave, within a bound.
   virtual void detach() = 0;
 };
+
+// Opens the line a COM device's name chooses: "tcp://HOST:PORT" and
+// "rfc2217://HOST:PORT" a network line, anything else the tty at that path.
+// On failure returns null and sets `reason` to the system's reason.
+std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& reason);
 
 }  // namespace pc

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/lines/frame.h"
-#include "platform/machine/clock.h"
 
 namespace pc {
 
@@ -27,7 +26,7 @@ void Impl::add_send(std::int64_t start_ns, std::vector<SimulatedByte> bytes, std
 void Impl::record_signal(char signal, bool on, bool& level) {
   if (level == on) return;
   level = on;
-  signal_changes.push_back(test::SignalChange{clock::now_ns(), signal, on});
+  signal_changes.push_back(test::SignalChange{now_ns(), signal, on});
 }
 
 // A byte of ours completes at the remote; a reply rule may fire on it.
@@ -100,7 +99,7 @@ std::int64_t Impl::next_event_after(std::int64_t now_ns) const {
 }
 
 void SimulatedLine::configure(const LineSettings& settings) {
-  remote_.catch_up(clock::now_ns());
+  remote_.catch_up(remote_.now_ns());
   remote_.settings = settings;
 }
 
@@ -115,7 +114,7 @@ void SimulatedLine::set_break(bool on) {
 }
 
 void SimulatedLine::transmit(std::uint8_t byte) {
-  std::int64_t now = clock::now_ns();
+  std::int64_t now = remote_.now_ns();
   remote_.catch_up(now);
   if (remote_.failure.failed) return;
   remote_.in_flight.push_back(
@@ -123,12 +122,12 @@ void SimulatedLine::transmit(std::uint8_t byte) {
 }
 
 bool SimulatedLine::output_drained() {
-  remote_.catch_up(clock::now_ns());
+  remote_.catch_up(remote_.now_ns());
   return remote_.in_flight.empty() || remote_.failure.failed;
 }
 
 bool SimulatedLine::receive(ReceivedByte& byte) {
-  remote_.catch_up(clock::now_ns());
+  remote_.catch_up(remote_.now_ns());
   if (remote_.arrived.empty()) return false;
   byte.value = remote_.arrived.front().value;
   byte.errors = remote_.arrived.front().errors;
@@ -137,19 +136,19 @@ bool SimulatedLine::receive(ReceivedByte& byte) {
 }
 
 ModemInputs SimulatedLine::modem_inputs() {
-  remote_.catch_up(clock::now_ns());
+  remote_.catch_up(remote_.now_ns());
   return remote_.modem;
 }
 
 std::int64_t SimulatedLine::next_event_ns() {
-  std::int64_t now = clock::now_ns();
+  std::int64_t now = remote_.now_ns();
   remote_.catch_up(now);
   return remote_.next_event_after(now);
 }
 
 // What was already written leaves before the line is given back.
 void SimulatedLine::detach() {
-  remote_.catch_up(clock::now_ns());
+  remote_.catch_up(remote_.now_ns());
   while (!remote_.in_flight.empty()) {
     remote_.catch_up(remote_.in_flight.front().end_ns);
   }
@@ -189,7 +188,7 @@ void SimulatedRemote::lose_device_at(std::int64_t time_ns) {
 }
 
 const std::vector<ReceivedOnLine>& SimulatedRemote::received() const {
-  impl->catch_up(clock::now_ns());
+  impl->catch_up(impl->now_ns());
   return impl->received;
 }
 

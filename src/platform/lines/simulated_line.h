@@ -1,5 +1,6 @@
 // A line backend for tests: the remote end of test_support.h, driven by the
-// virtual clock. What the remote sends waits in the line until the UART
+// clock it is given (the virtual clock of the test library). Only tests
+// link it. What the remote sends waits in the line until the UART
 // takes it; what the UART transmits reaches the remote at the end of its
 // frame, with the settings it was sent with.
 //
@@ -64,7 +65,11 @@ struct test::SimulatedRemote::Impl {
   bool in_break = false;
   bool detached = false;
   LineSettings settings;
+  // The clock the line runs on: the machine's, given by the test library
+  // when it attaches the line (a test of the line alone gives its own).
+  std::int64_t (*clock_ns)() = nullptr;
 
+  std::int64_t now_ns() const { return clock_ns(); }
   // Plays every scripted event up to `now_ns`, in time order.
   void catch_up(std::int64_t now_ns);
   // The earliest event after `now_ns`, or -1.

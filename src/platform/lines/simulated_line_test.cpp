@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/lines/frame.h"
-#include "platform/machine/clock.h"
 #include "platform/testing/test_support.h"
 
 namespace pc {
@@ -13,17 +12,23 @@ namespace {
 
 using test::ns_per_ms;
 
+// The line's own clock in these tests: only at() moves it.
+std::int64_t line_time_ns = 0;
+std::int64_t line_time() {
+  return line_time_ns;
+}
+
 class SimulatedLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    clock::use_virtual(0);
+    line_time_ns = 0;
+    impl.clock_ns = line_time;
     remote.impl = &impl;
     line.configure(settings_from_registers(12, 0x03));  // 9600 8N1
     frame = frame_ns(line_settings());
   }
-  void TearDown() override { clock::use_virtual(0); }
   LineSettings line_settings() { return remote.settings(); }
-  void at(std::int64_t time_ns) { clock::set_virtual_ns(time_ns); }
+  void at(std::int64_t time_ns) { line_time_ns = time_ns; }
   std::string take_all() {
     std::string text;
     ReceivedByte byte;

@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "platform/internal.h"
 #include "platform/lines/tty_settings.h"
 
 namespace pc::internal {

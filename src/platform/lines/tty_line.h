@@ -16,6 +16,10 @@
 
 namespace pc::internal {
 
+// Opens, locks and configures the tty at `path` for COMn. On failure
+// returns null and sets `reason` to the system's reason.
+std::unique_ptr<LineBackend> open_tty_line(const std::string& path, std::string& reason);
+
 class TtyLine final : public LineBackend {
  public:
   explicit TtyLine(std::unique_ptr<TtyDevice> device);

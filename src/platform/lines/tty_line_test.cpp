@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
 #include "platform/lines/tty_settings.h"
 #include "platform/testing/recording_tty.h"
 

@@ -106,7 +106,7 @@ TEST(Configure, ARefusedRateEndsTheRunWithStatus7) {
   ScriptedTtyLine s;
   s.tty.driver_adjusts = rate_floor_300;
   ASSERT_EQ(s.attach(), "");
-  pc::machine::set_test_line(1, s.line.get());
+  pc::test::attach_line(1, s.line.get());
   int status = -1;
   try {
     pc::out_byte(0x3FB, 0x83);  // DLAB, 8N1

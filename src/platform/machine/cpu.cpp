@@ -5,13 +5,11 @@
 
 #include <array>
 
+#include "platform/host/host_io.h"
 #include "platform/host/run_trace.h"
-#include "platform/internal.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "platform/program.h"
-#include "platform/status_line.h"
-#include "platform/testing/test_support.h"
 
 namespace pc::machine {
 
@@ -114,10 +112,10 @@ void default_break_handler() {
   int signal_number = ending_signal != 0 ? ending_signal : SIGINT;
   internal::detach_all_devices();
   internal::restore_terminal();
-  status_clear();  // no live progress line left beside the "^C"
+  internal::erase_status_line();  // no live progress line left beside the "^C"
   internal::flush_stdout();
   run_trace::ended_by_signal(signal_number);
-  if (test_mode()) throw test::ProcessEnded{0, signal_number};
+  end_by_stand_in(0, signal_number);
   signal(signal_number, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

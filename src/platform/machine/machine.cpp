@@ -12,15 +12,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/host/host_io.h"
 #include "platform/host/run_trace.h"
-#include "platform/internal.h"
-#include "platform/lines/net_line.h"
+#include "platform/lines/line.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
 #include "platform/program.h"
-#include "platform/testing/test_support.h"
 
 namespace pc::machine {
 
@@ -40,7 +41,6 @@ struct ComPort {
   std::string path;
   std::unique_ptr<LineBackend> owned;
   LineBackend* line = nullptr;
-  LineBackend* test_line = nullptr;
   bool watched = false;  // the line's descriptor is in the rest's epoll set
   StatusRead last_lsr;
   StatusRead last_msr;
@@ -56,7 +56,8 @@ constexpr std::array<int, 3> break_signals = {SIGINT, SIGTERM, SIGHUP};
 
 Pic the_pic;
 std::array<ComPort, com_count> ports;
-bool in_test_mode = false;
+LineLookup line_lookup = nullptr;
+ProcessEnd process_end = nullptr;
 bool detaching = false;
 std::vector<ScheduledSignal> scheduled_signals;
 sigset_t rest_signal_mask;  // the mask while resting: the break signals let through
@@ -254,12 +255,10 @@ Pic& pic() {
 Uart& uart(int com) {
   return port(com).uart;
 }
-bool test_mode() {
-  return in_test_mode;
-}
 
-void reset_devices(bool test) {
-  in_test_mode = test;
+void reset_devices() {
+  line_lookup = nullptr;
+  process_end = nullptr;
   detaching = false;
   the_pic.reset();
   forget_rest_wait_set();
@@ -273,8 +272,16 @@ void reset_devices(bool test) {
   boundaries_since_signal_check = 0;
 }
 
-void set_test_line(int com, LineBackend* line) {
-  port(com).test_line = line;
+void look_up_lines_with(LineLookup lookup) {
+  line_lookup = lookup;
+}
+
+void end_processes_with(ProcessEnd end) {
+  process_end = end;
+}
+
+void end_by_stand_in(int status, int signal_number) {
+  if (process_end != nullptr) process_end(status, signal_number);
 }
 
 void reset_status_reads() {
@@ -290,24 +297,16 @@ int com_of_port(std::uint16_t io_port) {
   return 0;
 }
 
-std::unique_ptr<LineBackend> open_line_for(int /*com*/, const std::string& value,
-                                           std::string& reason) {
-  // Network lines ("tcp://", "rfc2217://") are chosen here by the value's prefix.
-  if (internal::is_network_line(value)) return internal::open_network_line(value, reason);
-  return internal::open_tty_line(value, reason);
-}
-
 void ensure_attached(int com) {
   ComPort& p = port(com);
   if (p.attached) return;
-  if (in_test_mode) {
-    p.path = "simulated line";
-    if (p.test_line == nullptr) device_unusable(com, p.path, "no simulated line attached");
-    p.line = p.test_line;
+  std::string reason;
+  if (line_lookup != nullptr) {
+    p.line = line_lookup(com, p.path, reason);
+    if (p.line == nullptr) device_unusable(com, p.path, reason);
   } else {
     p.path = device_for(com);
-    std::string reason;
-    p.owned = open_line_for(com, p.path, reason);
+    p.owned = open_line(p.path, reason);
     if (!p.owned) device_unusable(com, p.path, reason);
     p.line = p.owned.get();
   }
@@ -319,7 +318,7 @@ void ensure_attached(int com) {
 }
 
 void service_devices() {
-  if (in_test_mode) {
+  if (clock::is_virtual()) {
     take_due_signals(clock::now_ns());
   } else {
     let_in_kernel_signals();
@@ -437,7 +436,7 @@ void rest() {
 
 void start(int argc, char** argv) {
   internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));
-  machine::reset_devices(false);
+  machine::reset_devices();
   machine::reset_cpu();
   machine::reset_status_reads();
   clock::use_real();
@@ -453,7 +452,7 @@ void end_process(int status) {
   internal::restore_terminal();
   internal::flush_stdout();
   run_trace::exit_status(status);
-  if (machine::test_mode()) throw test::ProcessEnded{status, 0};
+  machine::end_by_stand_in(status, 0);
   std::exit(status);
 }
 

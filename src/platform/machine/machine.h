@@ -1,16 +1,41 @@
-// The emulated PC's pieces as the platform layer's own files reach them:
-// CPU (interrupt flag, vectors, delivery), PIC, the two UARTs with their
-// COM devices, resting, signals and the test mode. Not for ROVATEL's code.
+// platform/machine: the emulated PC. The CPU's interrupt flag, vectors and
+// delivery (cpu), the 8259 (pic), the 8250 UARTs (uart), the one clock
+// (clock), the board with its COM devices, resting, signals, start and end
+// (machine), and the BIOS and DOS services that travel in four register
+// words (services). It implements pc.h and program.h.
+//
+// This header is the room's face for the rest of the platform layer: the
+// machine's offer to the host side (call_boundary, detach_all_devices),
+// the pieces the machine's own files share, and the seams through which
+// the test library (platform/testing) puts its stand-ins in place.
+//
+// The files here may include the faces they implement (pc.h, program.h),
+// the line backends through lines/line.h only (with the frame arithmetic of
+// lines/frame.h), and of the host side its face host/host_io.h (console,
+// keys, stderr) and host/run_trace.h (the run trace the UARTs report to);
+// never a backend's own header, a test header or ROVATEL's code.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "platform/lines/line.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
+
+namespace pc::internal {
+
+// A platform-call boundary: delivers pending hardware interrupts when the
+// interrupt flag is set, and runs the int 23h vector for a pending SIGINT,
+// SIGTERM or SIGHUP. Every DOS service calls it on entry.
+void call_boundary();
+
+// Gives every attached device back (termios, DTR, RTS, break as found).
+// Idempotent; called on every way out of the process.
+void detach_all_devices();
+
+}  // namespace pc::internal
 
 namespace pc::machine {
 
@@ -43,12 +68,9 @@ void default_break_handler();
 // --- machine.cpp ---
 Pic& pic();
 Uart& uart(int com);
-bool test_mode();
 // Power-on state of PIC, UARTs and COM wiring (devices forgotten, not
-// detached); test_mode selects the virtual clock and simulated lines.
-void reset_devices(bool test_mode);
-// Test mode: the simulated line COMn attaches to at its first touch.
-void set_test_line(int com, LineBackend* line);
+// detached), without stand-ins: COM devices opened by name, a real end.
+void reset_devices();
 // The COM number (1, 2) whose ports include `port`, or 0.
 int com_of_port(std::uint16_t port);
 void ensure_attached(int com);
@@ -62,7 +84,7 @@ void service_devices();
 void rest_until(std::int64_t deadline_ns);
 // The earliest future event of the machine, or -1.
 std::int64_t next_event_ns();
-// Test mode: signals scheduled at virtual times.
+// On the virtual clock: signals scheduled at virtual times.
 void schedule_signal(std::int64_t time_ns, int signal_number);
 void reset_status_reads();
 
@@ -70,7 +92,23 @@ void reset_status_reads();
 // Forgets the previous DOS time reading (a fresh machine).
 void reset_clock_reading();
 
-// --- the network factory goes beside the tty here ---
-std::unique_ptr<LineBackend> open_line_for(int com, const std::string& value, std::string& reason);
+// --- seams for the test library (set after reset_devices) ---
+
+// What COMn's line is, asked at the first touch of its ports instead of
+// opening the device that ROVATEL_COMn names: the test library's simulated
+// lines. Returns null with `reason` set when there is none; `path` names the
+// line in the error line.
+using LineLookup = LineBackend* (*)(int com, std::string& path, std::string& reason);
+void look_up_lines_with(LineLookup lookup);
+
+// What happens where the process would end (DOS 4Ch, the int 23h default
+// handler after a signal, a device that can't be used), after the devices
+// and the terminal are given back: the test library unwinds to the test, so
+// that it can look at the machine afterwards. Gets the exit status, or the
+// signal that ended the run; never returns.
+using ProcessEnd = void (*)(int status, int signal_number);
+void end_processes_with(ProcessEnd end);
+// Runs the procedure set in place of the process's end, if any.
+void end_by_stand_in(int status, int signal_number);
 
 }  // namespace pc::machine

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/host/host_io.h"
-#include "platform/internal.h"
 #include "platform/lines/simulated_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -22,15 +21,84 @@ struct SimulatedCom {
   std::unique_ptr<SimulatedRemote::Impl> impl;
   std::unique_ptr<SimulatedLine> line;
   SimulatedRemote remote;
+  LineBackend* attached = nullptr;  // what COMn attaches to at its first touch
 };
 
 std::array<SimulatedCom, machine::com_count> coms;
+
+LineBackend* simulated_line_of(int com, std::string& path, std::string& reason) {
+  path = "simulated line";
+  LineBackend* line = coms[static_cast<std::size_t>(com - 1)].attached;
+  if (line == nullptr) reason = "no simulated line attached";
+  return line;
+}
+
+[[noreturn]] void unwind_to_test(int status, int signal_number) {
+  throw ProcessEnded{status, signal_number};
+}
+
+// The streams of test mode: scripted standard input, captures for the rest.
+struct Captures {
+  std::string stdin_bytes;
+  std::size_t stdin_next = 0;
+  std::string out;
+  std::string console;
+  std::string err;
+  std::string terminal;
+  bool terminal_shared = false;
+  int terminal_columns = 80;
+  std::string program_file;
+};
+
+Captures captures;
+
+bool read_test_stdin(std::uint8_t& byte) {
+  if (captures.stdin_next >= captures.stdin_bytes.size()) return false;
+  byte = static_cast<std::uint8_t>(captures.stdin_bytes[captures.stdin_next++]);
+  return true;
+}
+
+void capture_stdout(std::string_view text) {
+  captures.out.append(text);
+  if (captures.terminal_shared) captures.terminal.append(text);
+}
+
+void capture_console(std::uint8_t byte) {
+  captures.console.push_back(static_cast<char>(byte));
+}
+
+void capture_stderr_line(std::string_view text) {
+  captures.err.append(text);
+  captures.err.push_back('\n');
+}
+
+void capture_terminal(std::string_view bytes) {
+  captures.terminal.append(bytes);
+}
+
+bool stdout_on_test_terminal() {
+  return captures.terminal_shared;
+}
+
+int test_terminal_columns() {
+  return captures.terminal_columns;
+}
+
+std::string test_program_file() {
+  return captures.program_file;
+}
+
+const internal::HostStandIns test_stand_ins{
+    read_test_stdin,  capture_stdout,          capture_console,       capture_stderr_line,
+    capture_terminal, stdout_on_test_terminal, test_terminal_columns, test_program_file};
 
 }  // namespace
 
 void reset_machine() {
   clock::use_virtual(power_on_time_ns);
-  machine::reset_devices(true);
+  machine::reset_devices();
+  machine::look_up_lines_with(simulated_line_of);
+  machine::end_processes_with(unwind_to_test);
   machine::reset_cpu();
   machine::reset_status_reads();
   machine::reset_clock_reading();
@@ -38,20 +106,24 @@ void reset_machine() {
     com.line.reset();
     com.impl.reset();
     com.remote.impl = nullptr;
+    com.attached = nullptr;
   }
-  internal::set_test_io(true);
-  internal::set_test_stdin("");
+  capture_streams(true);
   internal::set_arguments({});
-  clear_captures();
 }
 
 SimulatedRemote& simulated_line(int com) {
   SimulatedCom& slot = coms[static_cast<std::size_t>(com - 1)];
   slot.impl = std::make_unique<SimulatedRemote::Impl>();
+  slot.impl->clock_ns = clock::now_ns;
   slot.line = std::make_unique<SimulatedLine>(*slot.impl);
   slot.remote.impl = slot.impl.get();
-  machine::set_test_line(com, slot.line.get());
+  slot.attached = slot.line.get();
   return slot.remote;
+}
+
+void attach_line(int com, LineBackend* line) {
+  coms[static_cast<std::size_t>(com - 1)].attached = line;
 }
 
 std::int64_t now_ns() {
@@ -87,23 +159,39 @@ void signal_at(std::int64_t time_ns, int signal_number) {
 }
 
 std::string stdout_text() {
-  return internal::test_stdout();
+  return captures.out;
 }
 std::string console_text() {
-  return internal::test_console();
+  return captures.console;
 }
 std::string stderr_text() {
-  return internal::test_stderr();
+  return captures.err;
 }
 
 void clear_captures() {
-  internal::test_stdout().clear();
-  internal::test_console().clear();
-  internal::test_stderr().clear();
+  captures.out.clear();
+  captures.console.clear();
+  captures.err.clear();
+}
+
+void capture_streams(bool on) {
+  captures = Captures{};
+  internal::use_stand_ins(on ? &test_stand_ins : nullptr);
+}
+
+std::string status_terminal_text() {
+  return captures.terminal;
+}
+
+void share_terminal_with_stdout(bool shared, int columns) {
+  captures.terminal_shared = shared;
+  captures.terminal_columns = columns;
 }
 
 void set_stdin(std::string_view bytes) {
-  internal::set_test_stdin(bytes);
+  captures.stdin_bytes = bytes;
+  captures.stdin_next = 0;
+  internal::restart_stdin();
 }
 
 void set_command_tail(std::string_view tail) {
@@ -123,7 +211,7 @@ void set_arguments(std::vector<std::string> arguments) {
 }
 
 void set_running_program_file(const std::string& path) {
-  internal::test_program_file() = path;
+  captures.program_file = path;
 }
 
 }  // namespace pc::test

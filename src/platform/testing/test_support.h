@@ -1,6 +1,16 @@
-// Test fixtures for ROVATEL's code on the emulated PC: a fresh machine, the
+// platform/testing: the test library, which only tests link. Fixtures for
+// ROVATEL's code on the emulated PC (this header: a fresh machine, the
 // virtual clock, a simulated remote end on COM1/COM2, captured standard
-// output, console and stderr, scripted standard input and keys.
+// output, console, stderr and status line, scripted standard input and
+// keys), the child processes and pty pairs of the end-to-end tests
+// (test_process), the device server of the network tests
+// (ser2net_fixture), byte strings shown in hex (byte_strings) and a
+// terminal's screen (terminal_screen).
+//
+// Test mode lives here: the library puts its stand-ins into the seams of
+// the machine (machine/machine.h: simulated lines, the end of the process)
+// and the host side (host/host_io.h: the streams), and selects the virtual
+// clock. The files here may include any part of the platform layer.
 //
 // The virtual clock only moves when ROVATEL's code rests or reads the time:
 // resting jumps to the next event (a scripted byte, modem change, the end of
@@ -86,6 +96,9 @@ void reset_machine();
 // remote end. Without this, touching a COM port in a test is a device that
 // can't be used.
 SimulatedRemote& simulated_line(int com);
+// Attaches a line of the test's own (any backend, kept by the test) to COMn
+// instead.
+void attach_line(int com, LineBackend* line);
 
 // The virtual clock: time of day in ns since midnight. set_time moves it to
 // the given time of day (e.g. 23:59:59.95 to test wraps).
@@ -107,6 +120,19 @@ std::string stdout_text();
 std::string console_text();
 std::string stderr_text();
 void clear_captures();
+
+// The streams captured (as reset_machine leaves them, captures empty), or
+// the process's own streams back, for the tests of the real ones.
+void capture_streams(bool on);
+
+// The live status line goes to this capture: every byte written to the
+// terminal. With share_terminal_with_stdout, standard output's text is
+// written to it too, as a terminal shared by both would show them.
+std::string status_terminal_text();
+
+// Standard output counts as the controlling terminal (of `columns` columns)
+// from now on, or not (as reset_machine leaves it).
+void share_terminal_with_stdout(bool shared, int columns = 80);
 
 // Standard input as a pipe would give it, end of input after these bytes.
 // read_stdin_byte takes the bytes as they are; DOS 08h (key without echo)

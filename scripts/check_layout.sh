@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Checks the arrows between the parts of the code by their #include lines:
+#   scripts/check_layout.sh [SOURCE_DIR]
+# - ROVATEL's code (src/driver, config, serial, sequence, dos) includes of
+#   the platform layer only its faces: pc.h, dos_services.h, program.h,
+#   status_line.h and run_steps.h;
+# - the line backends (platform/lines) include no other part of the
+#   platform layer;
+# - the machine (which implements pc.h and program.h) sees the lines
+#   through lines/line.h (and the frame arithmetic of lines/frame.h) and the
+#   host side through host/host_io.h and the run trace's host/run_trace.h;
+# - the host side sees the machine through machine/machine.h and its clock
+#   (machine/clock.h), and of the lines only line.h and frame.h, never a
+#   backend;
+# - the faces at the top of platform/ include none of the rooms below;
+# - no production code includes a test header (platform/testing, gtest) or
+#   names the test library's namespace.
+# Test code is exempt: *_test.cpp, *_fixture.h, *_fuzz.cpp, the test library
+# platform/testing and the simulated line (which only tests link).
+# Prints each file that breaks a rule and ends with a failure then.
+set -uo pipefail
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+cd "$root/src" || exit 2
+
+failed=0
+is_test_file() {
+  case "$1" in
+    *_test.cpp | *_fixture.h | *_fuzz.cpp | platform/testing/* | platform/lines/simulated_line.*)
+      return 0 ;;
+  esac
+  return 1
+}
+production_files() {
+  find "$@" -name '*.cpp' -o -name '*.h' | sort | while read -r f; do
+    is_test_file "$f" || echo "$f"
+  done
+}
+# The platform headers a file includes.
+platform_includes() {
+  sed -n 's/^#include "\(platform\/[^"]*\)".*/\1/p' "$1"
+}
+# Fails for each include of `file` that `allowed` (an extended regex of
+# whole header paths) does not match.
+only_includes() {
+  local file=$1 allowed=$2 rule=$3
+  local bad
+  bad=$(platform_includes "$file" | grep -Ev "^($allowed)$")
+  if [ -n "$bad" ]; then
+    echo "$file ($rule): includes" $bad
+    failed=1
+  fi
+}
+
+faces='platform/(pc|dos_services|program|status_line|run_steps)\.h'
+for f in $(production_files driver config serial sequence dos); do
+  only_includes "$f" "$faces" "ROVATEL's code sees only the platform's faces"
+done
+for f in $(production_files platform/lines); do
+  only_includes "$f" 'platform/lines/[a-z_]+\.h' "a line backend includes no other part"
+done
+for f in $(production_files platform/machine); do
+  only_includes "$f" "platform/(pc|program)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h|platform/host/(host_io|run_trace)\.h" \
+    "the machine sees lines through line.h, the host through host_io.h and run_trace.h"
+done
+for f in $(production_files platform/host); do
+  only_includes "$f" "$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h|platform/lines/(line|frame)\.h" \
+    "the host side sees the machine through machine.h and clock.h, no line backend"
+done
+for f in $(find platform -maxdepth 1 -name '*.h' | sort); do
+  only_includes "$f" "$faces" "a face includes none of the rooms"
+done
+for f in $(production_files driver config serial sequence dos platform); do
+  if grep -Eq '#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded' "$f"; then
+    echo "$f (production code): reaches the test library"
+    failed=1
+  fi
+done
+if [ $failed -eq 0 ]; then echo "layout: every include runs the permitted way"; fi
+exit $failed
