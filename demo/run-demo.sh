@@ -3,7 +3,8 @@
 # rovatel-remote as a machine-tool controller on a pty pair, and sends
 # demo/sample.nc to it: a login through the connect sequence, the file under
 # XON/XOFF flow control into a small, slowly consumed buffer, a disconnect
-# sequence. Then it compares what arrived with the sample. Exit 0 on success.
+# sequence. Then it compares what arrived with the sample and shows the run's
+# trace (ROVATEL_TRACE). Exit 0 on success.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -50,7 +51,8 @@ connect='M010m"login:\s""demo"rm"Password:\s""secret"rm"READY>"'
 disconnect='"\004"m"BYE"'
 say "rovatel -v -fX -c'$connect' -d'$disconnect' demo/sample.nc"
 set +e
-ROVATEL_COM1="$work/com1" "$root/build/rovatel" -v -fX "-c$connect" "-d$disconnect" demo/sample.nc
+ROVATEL_TRACE="$work/run.trace" ROVATEL_COM1="$work/com1" "$root/build/rovatel" -v -fX "-c$connect" \
+  "-d$disconnect" demo/sample.nc
 status=$?
 wait "$remote_pid"
 remote_status=$?
@@ -71,5 +73,8 @@ else
   diff <(od -An -c demo/sample.nc) <(od -An -c "$work/received.nc") | head -n 20
   exit 1
 fi
+say "the run's trace (ROVATEL_TRACE=FILE; every byte and step with its time in us): the login"
+sed -n '2,/FILE_START/p' "$work/run.trace"
+echo "..."
 [ "$status" -eq 0 ] && [ "$remote_status" -eq 0 ] || exit 1
 say "demo done"

@@ -233,10 +233,8 @@ void flush_if_due() {
   if (!on) return;
   bool due = clock::now_ns() - trace.written_ns >= rest_write_period_ns ||
              trace.kept.size() >= rest_write_size;
-  if (due && (!trace.kept.empty() || trace.run.count > 0)) {
-    emit_run();
-    write_kept();
-  }
+  // A run of bytes still growing stays for its own line.
+  if (due && !trace.kept.empty()) write_kept();
 }
 
 void line_opened(int com, std::string_view path) {
