@@ -26,6 +26,11 @@ constexpr unsigned user_timeout_ms = 10'000;
 constexpr int keepalive_idle_s = 5;
 constexpr int keepalive_interval_s = 2;
 constexpr int keepalive_count = 3;
+// Nothing listens on the port, or the server takes one connection at a
+// time and stops listening while one holds its port.
+constexpr std::string_view refused_reason =
+    "the server refused the connection: nothing listens on that port, or another connection "
+    "holds it";
 
 void set_int_option(int fd, int level, int name, int value) {
   ::setsockopt(fd, level, name, &value, sizeof value);
@@ -104,7 +109,7 @@ int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std
   }
   ::freeaddrinfo(found);
   if (fd < 0) {
-    reason = std::strerror(error);
+    reason = error == ECONNREFUSED ? refused_reason : std::strerror(error);
     return -1;
   }
   tune_socket(fd);

@@ -2,9 +2,13 @@
 // 127.0.0.1 bridging a pty pair whose master the test holds as the device.
 // Files arrive exact over RFC 2217 and raw TCP, the frame set by the options
 // reaches the pty, an XOFF from the device stops the line, a connect
-// sequence matches, and a server that goes away or never answers is a
-// device that can't be used (status 7 and its line on stderr).
+// sequence matches, and a server that goes away, never answers or turns the
+// connection away is a device that can't be used (status 7 and its line on
+// stderr).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,13 +171,16 @@ TEST_F(NetworkEndToEnd, ServerGoingAwayMidRunIsStatus7WithinASecond) {
 TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
   write_file("DATA.TXT", "never sent");
   int unused_port = net_test::free_loopback_port();
+  const std::string refused =
+      "the server refused the connection: nothing listens on that port, or another connection "
+      "holds it";
   struct Case {
     std::string url;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"tcp://127.0.0.1:" + std::to_string(unused_port), "Connection refused"},
-      {"rfc2217://127.0.0.1:" + std::to_string(unused_port), "Connection refused"},
+      {"tcp://127.0.0.1:" + std::to_string(unused_port), refused},
+      {"rfc2217://127.0.0.1:" + std::to_string(unused_port), refused},
       {"tcp://127.0.0.1", "expected HOST:PORT"},
       // A raw port does not speak Telnet: the option is never answered.
       {"rfc2217://127.0.0.1:" + std::to_string(bridge_.tcp_port),
@@ -190,6 +197,39 @@ TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
                                        0x03, 0xFF, 0xFD, 0x00, 0xFF, 0xFD, 0x03};
   const std::string offers(reinterpret_cast<const char*>(offer_bytes), sizeof offer_bytes);
   EXPECT_EQ(bridge_.read_device(offers.size() + 1, 300), offers);
+}
+
+// ser2net turns away a connection to a port that another connection holds
+// (and to another port of the same device) with a line of text, then ends
+// it: the run names that, with status 7, and sends nothing.
+TEST_F(NetworkEndToEnd, APortAnotherConnectionHoldsIsStatus7WithTheServersWords) {
+  write_file("DATA.TXT", "never sent");
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(bridge_.tcp_port));
+  ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::usleep(200000);  // the server opens the device for the holder
+  struct Case {
+    std::string url;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {bridge_.tcp_url(), "Port already in use"},
+      {bridge_.rfc2217_url(), "Port's device already in use"},
+  };
+  for (const Case& c : cases) {
+    RovatelRun run(run_in({"-fN", "-c\"HELLO\"", "-d", "DATA.TXT"}, c.url, dir_));
+    EXPECT_EQ(run.wait(15000).code(), status_device_unusable) << c.url;
+    EXPECT_EQ(run.err(), "rovatel: COM1 (" + c.url +
+                             "): the server ended the connection during set-up, perhaps because "
+                             "another connection holds its port: \"" +
+                             c.words + "\"\n");
+    EXPECT_EQ(run.out(), "") << c.url;
+  }
+  ::close(holder);
+  EXPECT_EQ(bridge_.read_device(1, 300), "") << "nothing reached the device";
 }
 
 }  // namespace

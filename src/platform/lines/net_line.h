@@ -8,10 +8,12 @@
 // Flow control stays ROVATEL's own: the server is told to use none.
 //
 // The backend's steps, each in a function of its own: net_connect.cpp
-// reaches the server; net_line.cpp negotiates the COM port option and sends
-// settings and modem lines; net_line_output.cpp paces and drains output and
-// lets it leave at detach; net_line_input.cpp takes input and notices a
-// server that has gone. The class itself is in net_line_backend.h.
+// reaches the server; net_line_setup.cpp negotiates the COM port option and
+// checks that the server keeps the connection; net_line.cpp sends settings
+// and modem lines; net_line_output.cpp paces and drains output;
+// net_line_input.cpp takes input and notices a server that has gone;
+// net_line_detach.cpp lets the output leave the server's port before the
+// connection closes. The class itself is in net_line_backend.h.
 #pragma once
 
 #include <cstdint>

@@ -160,6 +160,17 @@ std::unique_ptr<LineBackend> open_agreed(ScriptedServer& server) {
   return line;
 }
 
+// Opens a line of `scheme` ("tcp" or "rfc2217", the server agreeing) on the
+// server.
+std::unique_ptr<LineBackend> open_line(ScriptedServer& server, const std::string& scheme) {
+  if (scheme == "rfc2217") return open_agreed(server);
+  std::string reason;
+  auto line = open_network_line(server.url("tcp"), reason);
+  EXPECT_NE(line, nullptr) << reason;
+  server.accept_connection();
+  return line;
+}
+
 std::string receive_all(LineBackend& line, std::size_t count) {
   std::string got;
   wait_until([&] {
@@ -346,6 +357,10 @@ TEST(Rfc2217Line, OpenFailsWhenTheOptionIsRefusedOrUnanswered) {
   }
 }
 
+constexpr const char* refused_reason =
+    "the server refused the connection: nothing listens on that port, or another connection "
+    "holds it";
+
 TEST(NetworkLine, OpenFailsOnRefusedConnectionsAndBadValues) {
   int port;
   {
@@ -357,8 +372,8 @@ TEST(NetworkLine, OpenFailsOnRefusedConnectionsAndBadValues) {
     const char* reason;  // empty: any reason
   };
   const Case cases[] = {
-      {"tcp://127.0.0.1:" + std::to_string(port), "Connection refused"},
-      {"rfc2217://127.0.0.1:" + std::to_string(port), "Connection refused"},
+      {"tcp://127.0.0.1:" + std::to_string(port), refused_reason},
+      {"rfc2217://127.0.0.1:" + std::to_string(port), refused_reason},
       {"tcp://127.0.0.1", "expected HOST:PORT"},
       {"rfc2217://127.0.0.1:notaport", ""},
   };
@@ -424,14 +439,7 @@ TEST(NetworkLine, ServerGoingAwayIsAFailureWithItsReason) {
   };
   for (const Case& c : cases) {
     ScriptedServer server;
-    std::unique_ptr<LineBackend> line;
-    if (std::string(c.scheme) == "rfc2217") {
-      line = open_agreed(server);
-    } else {
-      std::string reason;
-      line = open_network_line(server.url("tcp"), reason);
-      server.accept_connection();
-    }
+    std::unique_ptr<LineBackend> line = open_line(server, c.scheme);
     ASSERT_NE(line, nullptr);
     server.close_connection(c.reset);
     // Noticed while only sending, as the UART model asks output_drained().
@@ -496,6 +504,115 @@ TEST(NetworkLine, DetachLetsWhatWasWrittenLeaveThenClosesCleanly) {
     EXPECT_EQ(hex(server.read_bytes(tail.size())), hex(tail)) << scheme;
     EXPECT_TRUE(server.peer_closed()) << scheme;
     line->detach();  // a second detach does nothing
+  }
+}
+
+// A server that turns a connection away (ser2net does so for a port another
+// connection holds) accepts it, may say why, and ends it at once: the open
+// fails with a line that says so. One that keeps the connection is a line,
+// with what it sent at once kept for the UART.
+TEST(NetworkLine, AServerThatEndsTheConnectionDuringSetUpIsNamedAsSuch) {
+  enum class End { keeps, closes, resets };
+  struct Case {
+    const char* scheme;
+    std::string said;
+    End end;
+    std::string reason;  // empty: the line opens
+  };
+  const std::string in_use =
+      "the server ended the connection during set-up, perhaps because "
+      "another connection holds its port: \"Port already in use\"";
+  const std::string reset =
+      "the server ended the connection during set-up (Connection reset by "
+      "peer), perhaps because another connection holds its port";
+  const Case cases[] = {
+      {"tcp", "Port already in use\r\n", End::closes, in_use},
+      {"tcp", "", End::resets, reset},
+      {"rfc2217", server_agreement + "Port already in use\r\n", End::closes, in_use},
+      {"rfc2217", "\r\nPort already in use\r\n", End::closes, in_use},
+      {"rfc2217", "", End::resets, reset},
+      {"tcp", "hello", End::keeps, ""},
+      {"rfc2217", server_agreement + "hello", End::keeps, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server;
+    std::thread turn_away([&] {
+      server.accept_connection();
+      if (!c.said.empty()) server.send(c.said);
+      if (c.end != End::keeps) server.close_connection(c.end == End::resets);
+    });
+    std::string reason;
+    auto line = open_network_line(server.url(c.scheme), reason, 2000);
+    turn_away.join();
+    std::string what = std::string(c.scheme) + " " + hex(c.said);
+    if (c.reason.empty()) {
+      ASSERT_NE(line, nullptr) << what << ": " << reason;
+      EXPECT_EQ(receive_all(*line, 5), "hello") << what;
+    } else {
+      EXPECT_EQ(line, nullptr) << what;
+      EXPECT_EQ(reason, c.reason) << what;
+    }
+  }
+}
+
+// At 300 bit/s a byte's frame is 33 ms: bytes handed over at once need the
+// server's port that long each. Detach holds the connection (no FIN) until
+// the server has them, over rfc2217 until it has answered a rate request
+// sent after them, and the port has had their frame times; bounded when
+// the server never answers.
+TEST(NetworkLine, DetachHoldsTheConnectionWhileTheServersPortSends) {
+  constexpr std::int64_t frame_ms = 33;
+  const std::string data = "ABCDEF";
+  const std::int64_t frames_ms = frame_ms * static_cast<std::int64_t>(data.size());
+  const std::string rate_300 = sb({1, 0, 0, 0x01, 0x2C});
+  const std::string rate_request = sb({1, 0, 0, 0, 0});
+  const std::string rate_answer = sb({101, 0, 0, 0x01, 0x2C});
+  struct Case {
+    const char* scheme;
+    int answer_delay_ms;  // -1: the rate request is never answered
+  };
+  const Case cases[] = {{"tcp", 0}, {"rfc2217", 0}, {"rfc2217", 300}, {"rfc2217", -1}};
+  for (const Case& c : cases) {
+    const bool telnet = std::string(c.scheme) == "rfc2217";
+    std::string what = std::string(c.scheme) + " answer after " + std::to_string(c.answer_delay_ms);
+    ScriptedServer server;
+    auto line = open_line(server, c.scheme);
+    ASSERT_NE(line, nullptr);
+    line->configure(LineSettings{300, 384, 8, 'N', 1});
+    if (telnet) {
+      std::string frame = rate_300 + sb({2, 8}) + sb({3, 1}) + sb({4, 1});
+      EXPECT_EQ(hex(server.read_bytes(frame.size())), hex(frame));
+      server.send(rate_answer);
+      EXPECT_TRUE(wait_until([&] {
+        line->modem_inputs();
+        return pc::internal::telnet_session_of(*line)->rate_answers() == 1;
+      }));
+    }
+    for (char ch : data) line->transmit(static_cast<std::uint8_t>(ch));
+    std::int64_t handed_ms = now_ms();
+    std::int64_t answered_ms = 0;
+    std::int64_t closed_ms = 0;
+    std::thread server_side([&] {
+      EXPECT_EQ(server.read_bytes(data.size()), data) << what;
+      if (telnet) {
+        EXPECT_EQ(hex(server.read_bytes(rate_request.size())), hex(rate_request)) << what;
+        if (c.answer_delay_ms >= 0) {
+          ::usleep(static_cast<useconds_t>(c.answer_delay_ms) * 1000);
+          server.send(rate_answer);
+          answered_ms = now_ms();
+        }
+      }
+      EXPECT_TRUE(server.peer_closed()) << what;
+      closed_ms = now_ms();
+    });
+    line->detach();
+    std::int64_t detach_ms = now_ms() - handed_ms;
+    server_side.join();
+    EXPECT_GE(closed_ms - handed_ms, frames_ms) << what << ": the port's frames";
+    if (answered_ms != 0) {
+      EXPECT_GE(closed_ms, answered_ms + frame_ms) << what;
+    }
+    EXPECT_LT(detach_ms, frames_ms + 500 + 1000) << what << ": the bound and some slack";
   }
 }
 

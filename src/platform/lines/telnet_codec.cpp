@@ -236,6 +236,7 @@ void TelnetSession::take_com_port(std::string& out) {
                                  static_cast<std::uint32_t>(byte_at(sb_value_, 3)) << 8 |
                                  byte_at(sb_value_, 4);
       }
+      ++rate_answers_;
       return;
     case server_code_offset + cpc_set_datasize:
       if (size == 1) server_frame_.datasize = first;

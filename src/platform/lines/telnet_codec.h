@@ -128,6 +128,10 @@ class TelnetSession {
   ModemInputs modem_inputs() const;
   bool modem_state_known() const { return modem_state_known_; }
   const ServerFrame& server_frame() const { return server_frame_; }
+  // How many SET-BAUDRATE answers the server has sent. The server answers
+  // in the order of the connection, so an answer to a request sent after
+  // some data shows that the server has taken that data.
+  std::uint32_t rate_answers() const { return rate_answers_; }
 
  private:
   enum class Side : std::uint8_t { no, yes, want_yes };
@@ -152,6 +156,7 @@ class TelnetSession {
   std::uint8_t modem_state_ = 0;
   std::uint8_t pending_errors_ = 0;
   ServerFrame server_frame_{};
+  std::uint32_t rate_answers_ = 0;
 };
 
 }  // namespace pc::telnet

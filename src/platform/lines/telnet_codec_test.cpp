@@ -316,6 +316,10 @@ TEST(TelnetSession, ServerAcknowledgementsAndFlowSuspension) {
   EXPECT_EQ(session.server_frame().datasize, 7);
   EXPECT_EQ(session.server_frame().parity, parity_even);
   EXPECT_EQ(session.server_frame().stopsize, stopsize_2);
+  EXPECT_EQ(session.rate_answers(), 1u);
+  session.take_in(sb({101, 0, 0, 0x09}), out, in);  // a short answer still counts
+  EXPECT_EQ(session.rate_answers(), 2u);
+  EXPECT_EQ(session.server_frame().rate_bps, 2400u);
   EXPECT_FALSE(session.suspended());
   session.take_in(sb({108}), out, in);
   EXPECT_TRUE(session.suspended());
