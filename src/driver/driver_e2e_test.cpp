@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -174,6 +175,31 @@ TEST_F(EndToEnd, AnyNumberOfNamesIsSentInOneRunEachArgumentOneName) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.line, expected + "J" + "BYE");
   EXPECT_EQ(o.out, "");
+}
+
+// A signal in the middle of a file: the run ends by it, and stderr says what
+// went out of that file.
+TEST_F(EndToEnd, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
+  write_file("BIG.TXT", std::string(4000, 'b'));  // 4.2 s at 9600 bit/s
+  PtyPair line;
+  ASSERT_TRUE(line.opened());
+  RunSetup setup;
+  setup.args = {"-b9600", "-fN", "-c", "-d", "BIG.TXT"};
+  setup.directory = directory.string();
+  setup.com1 = line.slave_path();
+  pc::test::RovatelRun run(setup);
+  ASSERT_TRUE(run.started());
+  pc::test::PtyListener remote(line);
+  run.listen(remote);
+  run.wait(1500);
+  run.send_signal(SIGTERM);
+  pc::test::Ending ending = run.finish(run_limit_ms);
+  EXPECT_EQ(ending.signal, SIGTERM);
+  std::size_t got = remote.heard().size();
+  EXPECT_GT(got, 500u);
+  EXPECT_LT(got, 4000u);
+  EXPECT_EQ(run.err(),
+            "rovatel: interrupted in BIG.TXT: " + std::to_string(got) + " of 4000 bytes sent\n");
 }
 
 // ---- the data ----

@@ -93,4 +93,36 @@ TEST_F(LiveProgressOnATerminal, SharesTheTerminalWithStandardOutputWithoutTouchi
             banner_row(o.terminal) + pc::test::terminal_screen(expected_out));
 }
 
+// The remote device stops the line with XOFF after the first bytes and lets
+// it go again 2.6 s later: meanwhile the terminal shows that the line is
+// held, and for how long, though nothing is sent.
+TEST_F(LiveProgressOnATerminal, AHeldLineShowsThatItIsHeldAndForHowLong) {
+  PtyPair line;
+  PtyPair console;
+  ASSERT_TRUE(line.opened() && console.opened());
+  pc::test::RunSetup setup;
+  setup.args = {"-b9600", "-fX", "-c", "-d", "BIG.TXT"};
+  setup.directory = directory.str();
+  setup.com1 = line.slave_path();
+  setup.terminal = console.slave_path();
+  pc::test::RovatelRun run(setup);
+  ASSERT_TRUE(run.started());
+  pc::test::PtyListener remote(line, {{"ABCDEFGHIJ", "\x13"}});
+  pc::test::PtyListener terminal(console);
+  run.listen(remote);
+  run.listen(terminal);
+  EXPECT_FALSE(run.wait(2600).ended);
+  std::size_t sent_while_held = remote.heard().size();
+  ASSERT_TRUE(line.write("\x11"));
+  pc::test::Ending ending = run.finish(run_limit_ms);
+  EXPECT_EQ(ending.code(), 0) << run.err();
+  EXPECT_EQ(remote.heard(), file_data());
+  EXPECT_LE(sent_while_held, 12u);  // the XOFF stopped the line within a byte or two
+  EXPECT_NE(terminal.heard().find("\rBIG.TXT: held by XOFF 0:01"), std::string::npos)
+      << terminal.heard();
+  EXPECT_NE(terminal.heard().find("\rBIG.TXT: held by XOFF 0:02"), std::string::npos);
+  EXPECT_TRUE(banner_row(terminal.heard()).starts_with("ROVATEL - ")) << terminal.heard();
+  EXPECT_EQ(pc::test::terminal_screen(terminal.heard()), banner_row(terminal.heard()));
+}
+
 }  // namespace

@@ -122,7 +122,9 @@ void send_file() {
   }
   show_progress(progress_file);
   start_file_progress(transfer_file);
-  pc::note_run_step(pc::RunStep::file_start, as_view(run_state.current_name));
+  pc::note_run_step(
+      pc::RunStep::file_start, as_view(run_state.current_name),
+      live_progress.total_known ? static_cast<std::int64_t>(live_progress.total_bytes) : -1);
   std::int64_t sent = 0;
   bool whole = send_open_file(transfer_file, sent);
   pc::note_run_step(pc::RunStep::file_end, whole ? "whole" : "read error", sent);
@@ -137,7 +139,7 @@ void send_file() {
 void send_standard_input() {
   show_progress(progress_standard_input);
   start_input_progress();
-  pc::note_run_step(pc::RunStep::file_start, "standard input");
+  pc::note_run_step(pc::RunStep::file_start, "standard input", -1);
   input_bytes_sent = 0;
   bool taken_since_line_end = false;
   bool held_return = false;  // a CR waiting to see whether a LF follows

@@ -13,7 +13,7 @@ namespace pc {
 enum class RunStep : std::uint8_t {
   sequence_command_start,  // detail: the command as written; value: its time limit in ms, or 0
   sequence_command_end,    // detail: the outcome ("ok", "timed out", ...)
-  file_start,              // detail: the file's name as shown
+  file_start,              // detail: the file's name as shown; value: its size, or -1
   file_end,                // value: the bytes sent
   flow_held,               // the send waits: detail "XOFF" or "CTS"
   flow_released,           // the wait is over

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host/run_display.h"
 #include "platform/machine/machine.h"
 #include "platform/status_line.h"
 
@@ -163,6 +164,7 @@ void use_stand_ins(const HostStandIns* stand_ins) {
   s.stdout_pending.clear();
   reset_status_line();
   restart_stdin();
+  reset_run_display();
 }
 
 void restart_stdin() {

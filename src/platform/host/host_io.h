@@ -44,6 +44,17 @@ void flush_stdout();
 // Erases the live status line, as the process ends on a signal.
 void erase_status_line();
 
+// The held line of a send that flow control holds (see run_display.h):
+// drawn when it is due, called each time the machine has rested (every few
+// ms while the send waits).
+void refresh_held_line();
+// A byte handed to the line, counted for the file in progress.
+void count_byte_sent();
+// The stderr line of a file cut short by a signal, as the process ends on
+// it: "rovatel: interrupted in NAME: N of M bytes sent" (nothing when no
+// file is in progress).
+void report_file_cut_short();
+
 // The program's arguments, for DOS's argument services.
 void set_arguments(std::vector<std::string> arguments);
 
@@ -59,6 +70,12 @@ void note_stdout(std::string_view text);
 
 // Forgets the status line and standard output's open line.
 void reset_status_line();
+
+// The text the live line was last drawn with by status_line ("" once it is
+// erased), and a drawing of `text` in its place that keeps it: the platform
+// adds to the live line (a held send) and can put it back as it was.
+std::string_view status_live_text();
+void status_held_line(std::string_view text);
 
 // Gives the terminal back and forgets the key reader's state.
 void reset_key_reader();

@@ -33,6 +33,10 @@ struct StatusTerminal {
   std::string open_line;
   bool open_plain = true;
 
+  // The text last asked for by status_line (the live line without anything
+  // the platform adds to it), until it is erased.
+  std::string live_text;
+
   bool shown = false;
   std::size_t shown_width = 0;  // columns the drawn line covers
   std::string shown_open;       // standard output's open line under it
@@ -125,9 +129,7 @@ bool open_line_under(std::string& open) {
   return true;
 }
 
-}  // namespace
-
-void status_line(std::string_view text) {
+void draw_status_line(std::string_view text) {
   StatusTerminal& t = terminal();
   if (!terminal_usable()) return;
   std::string open;
@@ -147,8 +149,16 @@ void status_line(std::string_view text) {
   t.shown_open = open;
 }
 
+}  // namespace
+
+void status_line(std::string_view text) {
+  terminal().live_text = text;
+  draw_status_line(text);
+}
+
 void status_clear() {
   StatusTerminal& t = terminal();
+  t.live_text.clear();
   if (!t.shown) return;
   t.shown = false;
   if (!terminal_usable()) return;
@@ -182,8 +192,17 @@ void note_stdout(std::string_view text) {
   }
 }
 
+std::string_view status_live_text() {
+  return terminal().live_text;
+}
+
+void status_held_line(std::string_view text) {
+  draw_status_line(text);
+}
+
 void reset_status_line() {
   StatusTerminal& t = terminal();
+  t.live_text.clear();
   t.open_line.clear();
   t.open_plain = true;
   t.shown = false;

@@ -112,6 +112,7 @@ void default_break_handler() {
   int signal_number = ending_signal != 0 ? ending_signal : SIGINT;
   internal::detach_all_devices();
   internal::restore_terminal();
+  internal::report_file_cut_short();
   internal::erase_status_line();  // no live progress line left beside the "^C"
   internal::flush_stdout();
   run_trace::ended_by_signal(signal_number);

@@ -367,6 +367,7 @@ void rest_until(std::int64_t deadline_ns) {
       rest_on_real_clock(target - now);
     }
   }
+  internal::refresh_held_line();
   internal::call_boundary();
 }
 

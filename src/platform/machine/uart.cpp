@@ -1,5 +1,6 @@
 #include "platform/machine/uart.h"
 
+#include "platform/host/host_io.h"
 #include "platform/host/run_trace.h"
 #include "platform/machine/clock.h"
 
@@ -260,6 +261,7 @@ void Uart::start_frame(std::uint8_t byte) {
   if (!loopback() && line_ != nullptr) {
     line_->transmit(byte);
     if (run_trace::on) run_trace::byte_sent(byte);
+    internal::count_byte_sent();
   }
 }
 

@@ -1,0 +1,136 @@
+// A send held by flow control on the live status line: "held by XOFF 0:12"
+// (or CTS) added to the live line, or to the file's name before the line
+// shows, kept current while the send waits, gone when it goes on; and the
+// stderr line of what was sent of a file that a signal cut short. Simulated
+// line and virtual clock.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "driver/driver_fixture.h"
+#include "driver/run_transfer.h"
+#include "platform/status_line.h"
+#include "platform/testing/terminal_screen.h"
+
+namespace driver_test {
+namespace {
+
+using pc::test::ns_per_ms;
+using pc::test::ns_per_s;
+using pc::test::status_terminal_text;
+
+constexpr char xoff = 0x13;
+constexpr char xon = 0x11;
+
+std::string data_of(std::size_t size) {
+  return std::string(size, 'd');
+}
+
+class HeldLine : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    remote = &pc::test::simulated_line(1);
+    start_ns = pc::test::now_ns();
+  }
+  void run(std::string_view tail) {
+    pc::test::set_command_tail(tail);
+    run_transfer();
+    pc::test::advance_ns(20 * ns_per_ms);  // the last frame ends
+  }
+  // Every drawing of the status line that says "held by", as drawn.
+  std::vector<std::string> held_drawings() const {
+    std::vector<std::string> found;
+    std::string terminal = status_terminal_text();
+    for (std::size_t at = terminal.find('\r'); at != std::string::npos;
+         at = terminal.find('\r', at + 1)) {
+      std::string drawn = terminal.substr(at + 1, terminal.find_first_of("\r\b", at + 1) - at - 1);
+      if (drawn.find("held by") != std::string::npos) found.push_back(drawn);
+    }
+    return found;
+  }
+  pc::test::SimulatedRemote* remote = nullptr;
+  std::int64_t start_ns = 0;
+};
+
+// 4000 bytes at 9600 bit/s; the remote holds the line from 3 s to 15.5 s,
+// after the live line has come up.
+TEST_F(HeldLine, AnXoffHoldIsAddedToTheLiveLineAndCountsUpWhileTheSendWaits) {
+  write_file("BIG.BIN", data_of(4000));
+  remote->send_at(start_ns + 3 * ns_per_s, std::string(1, xoff));
+  remote->send_at(start_ns + 15'500 * ns_per_ms, std::string(1, xon));
+  run(" -b9600 -fX BIG.BIN");
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(remote->received_text().size(), 4000u);
+  std::vector<std::string> held = held_drawings();
+  ASSERT_FALSE(held.empty());
+  EXPECT_TRUE(held.front().starts_with("BIG.BIN: ")) << held.front();
+  EXPECT_TRUE(held.front().ends_with(" left, held by XOFF 0:01")) << held.front();
+  EXPECT_TRUE(held.back().ends_with(", held by XOFF 0:12")) << held.back();
+  // Once for each second it shows, not on every rest.
+  EXPECT_EQ(held.size(), 12u);
+  // Back to the plain live line, then erased with the file.
+  std::string after = status_terminal_text().substr(status_terminal_text().rfind("held by"));
+  EXPECT_NE(after.find("\rBIG.BIN: "), std::string::npos);
+  EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
+}
+
+TEST_F(HeldLine, ACtsHoldBeforeTheLiveLineShowsWithTheFileName) {
+  write_file("A.TXT", "abc");
+  pc::ModemInputs no_cts;
+  no_cts.cts = false;
+  remote->modem_at(start_ns, no_cts);
+  remote->modem_at(start_ns + 4'200 * ns_per_ms, pc::ModemInputs{});
+  run(" -b9600 -fD A.TXT");
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(remote->received_text(), "abc");
+  std::vector<std::string> held = held_drawings();
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held.front(), "A.TXT: held by CTS 0:01");
+  EXPECT_EQ(held.back(), "A.TXT: held by CTS 0:04");
+  EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
+}
+
+TEST_F(HeldLine, ShortHoldsOfPacingShowNothing) {
+  write_file("A.TXT", "abcdef");
+  remote->send_at(start_ns, std::string(1, xoff));
+  remote->send_at(start_ns + 900 * ns_per_ms, std::string(1, xon));
+  run(" -b9600 -fX A.TXT");
+  EXPECT_EQ(remote->received_text(), "abcdef");
+  EXPECT_EQ(status_terminal_text(), "");
+}
+
+// A signal in the middle of a file: the run ends by it, and one line on
+// stderr says how much of which file went out.
+TEST_F(HeldLine, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
+  write_file("BIG.BIN", data_of(4000));
+  pc::test::signal_at(start_ns + 1 * ns_per_s, SIGTERM);
+  pc::test::set_command_tail(" -b9600 -fN BIG.BIN");
+  int signal_number = 0;
+  try {
+    run_transfer();
+  } catch (const pc::test::ProcessEnded& ended) {
+    signal_number = ended.signal;
+  }
+  EXPECT_EQ(signal_number, SIGTERM);
+  std::size_t received = remote->received().size();
+  EXPECT_GT(received, 800u);
+  EXPECT_LT(received, 1100u);
+  EXPECT_EQ(pc::test::stderr_text(), "rovatel: interrupted in BIG.BIN: " +
+                                         std::to_string(received) + " of 4000 bytes sent\n");
+}
+
+TEST_F(HeldLine, ASignalOutsideAFileSaysNothingMore) {
+  pc::test::signal_at(start_ns + 1 * ns_per_s, SIGINT);
+  pc::test::set_command_tail(" -b9600 -cD050");
+  try {
+    run_transfer();
+  } catch (const pc::test::ProcessEnded&) {
+  }
+  EXPECT_EQ(pc::test::stderr_text(), "");
+}
+
+}  // namespace
+}  // namespace driver_test

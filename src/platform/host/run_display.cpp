@@ -1,0 +1,143 @@
+#include "platform/host/run_display.h"
+
+#include "platform/host/host_io.h"
+#include "platform/machine/clock.h"
+#include "platform/status_line.h"
+
+namespace pc::internal {
+namespace {
+
+constexpr std::int64_t ns_per_s = 1'000'000'000;
+constexpr std::int64_t size_unknown = -1;
+
+struct RunDisplay {
+  // The file in progress, between its file_start and file_end.
+  bool in_file = false;
+  std::string file_name;
+  std::int64_t file_size = size_unknown;
+  std::int64_t file_bytes_sent = 0;
+  // The hold in progress, between flow_held and flow_released.
+  bool held = false;
+  std::string held_by;
+  std::int64_t held_since_ns = 0;
+  bool held_shown = false;
+  std::int64_t held_drawn_ns = 0;
+  std::string held_drawn_text;
+};
+
+RunDisplay& display() {
+  static RunDisplay d;
+  return d;
+}
+
+std::string two_digits(std::int64_t n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// The live line the hold is added to: the live progress line when one is
+// shown, else the file's name, else the hold alone (a sequence sending).
+std::string held_line(const RunDisplay& d, std::int64_t now_ns) {
+  std::string held = held_text(d.held_by, now_ns - d.held_since_ns);
+  std::string_view live = status_live_text();
+  if (!live.empty()) return std::string(live) + ", " + held;
+  if (d.in_file) return d.file_name + ": " + held;
+  return held;
+}
+
+// Standard input typed on the terminal is not drawn over (the live line
+// keeps off it for the same reason).
+bool may_draw_over_input(const RunDisplay& d) {
+  return !status_live_text().empty() || !d.in_file || d.file_size != size_unknown ||
+         !stdin_is_terminal();
+}
+
+void start_hold(std::string_view reason) {
+  RunDisplay& d = display();
+  d.held = true;
+  d.held_by = reason;
+  d.held_since_ns = clock::now_ns();
+  d.held_shown = false;
+}
+
+// The line as it was before the hold: the live line again, or nothing.
+void end_hold() {
+  RunDisplay& d = display();
+  if (d.held_shown) {
+    std::string live(status_live_text());
+    if (live.empty()) {
+      status_clear();
+    } else {
+      status_line(live);
+    }
+  }
+  d.held = false;
+  d.held_shown = false;
+}
+
+}  // namespace
+
+std::string held_text(std::string_view reason, std::int64_t held_ns) {
+  std::int64_t seconds = held_ns / ns_per_s;
+  std::int64_t minutes = seconds / 60;
+  std::string clock_text = minutes < 60
+                               ? std::to_string(minutes) + ":" + two_digits(seconds % 60)
+                               : std::to_string(minutes / 60) + ":" + two_digits(minutes % 60) +
+                                     ":" + two_digits(seconds % 60);
+  return "held by " + std::string(reason) + " " + clock_text;
+}
+
+void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
+  RunDisplay& d = display();
+  switch (step) {
+    case RunStep::file_start:
+      d.in_file = true;
+      d.file_name = detail;
+      d.file_size = value >= 0 ? value : size_unknown;
+      d.file_bytes_sent = 0;
+      break;
+    case RunStep::file_end:
+      d.in_file = false;
+      break;
+    case RunStep::flow_held:
+      start_hold(detail);
+      break;
+    case RunStep::flow_released:
+      end_hold();
+      break;
+    default:
+      break;
+  }
+}
+
+void refresh_held_line() {
+  RunDisplay& d = display();
+  if (!d.held) return;
+  std::int64_t now = clock::now_ns();
+  if (now - d.held_since_ns < held_line_delay_ns) return;
+  if (d.held_shown && now - d.held_drawn_ns < held_line_redraw_ns) return;
+  if (!may_draw_over_input(d)) return;
+  std::string text = held_line(d, now);
+  if (d.held_shown && text == d.held_drawn_text) return;
+  status_held_line(text);
+  d.held_shown = true;
+  d.held_drawn_ns = now;
+  d.held_drawn_text = text;
+}
+
+void count_byte_sent() {
+  ++display().file_bytes_sent;
+}
+
+void report_file_cut_short() {
+  const RunDisplay& d = display();
+  if (!d.in_file) return;
+  std::string sent = std::to_string(d.file_bytes_sent);
+  if (d.file_size != size_unknown) sent += " of " + std::to_string(d.file_size);
+  stderr_line("rovatel: interrupted in " + d.file_name + ": " + sent + " bytes sent");
+}
+
+void reset_run_display() {
+  display() = RunDisplay{};
+}
+
+}  // namespace pc::internal

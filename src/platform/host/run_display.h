@@ -1,0 +1,32 @@
+// What the user sees of ROVATEL's run steps beside its own output: a send
+// held by flow control shown on the live status line ("held by XOFF 0:12"),
+// kept current while the send waits, and, when a signal ends the run in the
+// middle of a file, one line on stderr of what was sent of it. Not for
+// ROVATEL's code (it reports through pc::note_run_step); the machine reaches
+// it through host_io.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/run_steps.h"
+
+namespace pc::internal {
+
+// A hold shows once it has lasted this long: the short holds of XON/XOFF
+// pacing would only make the line flicker.
+inline constexpr std::int64_t held_line_delay_ns = 1'000'000'000;
+// Between two drawings of the held line.
+inline constexpr std::int64_t held_line_redraw_ns = 250'000'000;
+
+// Takes one step as note_run_step hears it.
+void show_run_step(RunStep step, std::string_view detail, std::int64_t value);
+
+// "held by XOFF 0:12" after `held_ns` of a hold for `reason`.
+std::string held_text(std::string_view reason, std::int64_t held_ns);
+
+// Forgets the file and the hold (test mode starting or ending).
+void reset_run_display();
+
+}  // namespace pc::internal
