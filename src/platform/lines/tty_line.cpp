@@ -25,7 +25,8 @@ bool TtyLine::attach(std::string& reason) {
   }
   serial_struct serial{};
   bool has_serial = device_->get_serial(serial) == 0;
-  // A driver that names the UART's type drives its registers itself.
+  // A driver that names a UART type (an 8250 and the like) reads the modem
+  // lines from the UART's registers (see tty_modem_lines.h).
   if (!modem_.attach(has_serial && serial.type != PORT_UNKNOWN, reason)) return false;
   input_.attach();
   termios raw = found_;
