@@ -52,6 +52,12 @@ only_includes() {
 }
 
 faces='platform/(pc|dos_services|program|status_line|run_steps)\.h'
+machine_may='platform/(pc|program)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
+machine_may+='|platform/host/(host_io|run_trace)\.h'
+host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h"
+host_may+='|platform/lines/(line|frame)\.h'
+test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
+
 for f in $(production_files driver config serial sequence dos); do
   only_includes "$f" "$faces" "ROVATEL's code sees only the platform's faces"
 done
@@ -59,18 +65,16 @@ for f in $(production_files platform/lines); do
   only_includes "$f" 'platform/lines/[a-z_]+\.h' "a line backend includes no other part"
 done
 for f in $(production_files platform/machine); do
-  only_includes "$f" "platform/(pc|program)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h|platform/host/(host_io|run_trace)\.h" \
-    "the machine sees lines through line.h, the host through host_io.h and run_trace.h"
+  only_includes "$f" "$machine_may" "the machine sees lines through line.h, host through host_io.h"
 done
 for f in $(production_files platform/host); do
-  only_includes "$f" "$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h|platform/lines/(line|frame)\.h" \
-    "the host side sees the machine through machine.h and clock.h, no line backend"
+  only_includes "$f" "$host_may" "the host sees the machine through machine.h, no backend"
 done
 for f in $(find platform -maxdepth 1 -name '*.h' | sort); do
   only_includes "$f" "$faces" "a face includes none of the rooms"
 done
 for f in $(production_files driver config serial sequence dos platform); do
-  if grep -Eq '#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded' "$f"; then
+  if grep -Eq "$test_marks" "$f"; then
     echo "$f (production code): reaches the test library"
     failed=1
   fi

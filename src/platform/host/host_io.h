@@ -1,15 +1,15 @@
 // platform/host: the host side of DOS, the POSIX process under the emulated
 // PC. Standard input, output and stderr with the controlling terminal
 // (host_io), the keys of DOS 08h (keys), files by name and the directory
-// search (dos_services), the live status line (status_line) and the hook
+// search (dos_services, dos_names), the live status line (status_line) and the hook
 // for ROVATEL's run steps (run_steps) with the run trace (run_trace). It
 // implements dos_services.h, status_line.h and run_steps.h.
 //
 // This header is the room's face for the rest of the platform layer: the
-// host side's offer to the machine (console, keys, stderr, standard output's
-// flush, the program's arguments), the pieces the host's own files share, and the
-// seams through which the test library (platform/testing) puts its captures
-// in place of the process's streams and files.
+// host side's offer to the machine (console, keys, stderr, standard
+// output's flush, the program's arguments), the pieces the host's own files
+// share, and the seams through which the test library (platform/testing)
+// puts its captures in place of the process's streams and files.
 //
 // The files here may include the top-level faces, the machine's face
 // machine/machine.h (for the platform-call boundary) and its clock
