@@ -3,7 +3,7 @@
 # only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev socat ser2net man-db groff-base clang
-  libclang-rt-14-dev)
+  libclang-rt-14-dev python3 qemu-system-x86 busybox-static strace xz-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -14,3 +14,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
+
+# The hardware test bed's guest kernel: fetched into its cache once (and again
+# when Debian's kernel package changes), never installed.
+"$(dirname "$0")/../hardware/prepare-guest.sh" --fetch || echo "install-deps: no guest kernel for the hardware bed" >&2

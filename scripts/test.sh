@@ -19,4 +19,6 @@ cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$build_dir"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE hardware
+# The real-driver bed after the others, alone: its emulator fills a core.
+ctest --test-dir "$build_dir" --output-on-failure -L hardware -V

@@ -1,0 +1,623 @@
+#!/usr/bin/env python3
+"""ROVATEL on the kernel's own serial drivers: the hardware test bed.
+
+    hardware/bed.py --binary build/rovatel [--work DIR] [--functional-only]
+                    [--list] [CASE-PATTERN ...]
+
+Boots one QEMU guest (guest.py) for the whole group and runs each case in it:
+ROVATEL sends through the guest kernel's 8250 driver (ttyS1, port "8250") or
+its FTDI driver (ttyUSB0, port "usb") to a pty on the host, where the case
+plays the remote device. Cases assert order and outcome with loose bounds;
+figures go to the benchmark (bench/run.sh) and into each case's line here.
+
+Adding a case: write a function `def name(bed, port)` below and put
+`@case("name")` over it (`ports=("usb",)` for one driver only,
+`timing=True` when it checks time or rates: the sanitizer pass skips those).
+It runs once per port as PORT-name. Use `bed.run(...)` (a ROVATEL run in the
+guest, optionally under strace, returns a `Run`), `bed.state(port)`
+(termios, DTR and RTS, low latency, read inside the guest), `port.remote`
+(the bytes that reached the host with their times; `send` for XOFF, XON and
+answers), `bed.guest` (QMP, QEMU's USB trace), `check(condition, text)`, and
+`bed.figure(name, value)` for what the case line should show.
+
+A case that fails because of a fault not yet mended gets a row in
+KNOWN_FAULTS (case name -> the fault): it is reported as KNOWN FAULT and does
+not fail the group. Delete the row when the fix lands (a listed case that
+passes says so).
+
+Exit status: 0 passed, 1 a case failed or the guest could not be run, 77 the
+group was skipped (no QEMU or no kernel; under CI=true that is a failure).
+"""
+import argparse
+import fnmatch
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guest as guestlib  # noqa: E402
+
+# Case name -> the fault that makes it fail today. Reported as KNOWN FAULT.
+KNOWN_FAULTS = {
+    "8250-drain-before-restore": "tty backend: no drain before the settings are given back",
+    "usb-drain-before-restore": "tty backend: no drain before the settings are given back",
+    "usb-modem-status-requests": "tty backend: TIOCMGET polled every 2 ms, not TIOCGICOUNT",
+    "usb-low-latency-while-held": "tty backend: ASYNC_LOW_LATENCY not asked",
+    "8250-no-modem-ioctls-in-plain-run": "UART model: MCR not started from the line's DTR/RTS",
+    "usb-no-modem-ioctls-in-plain-run": "UART model: MCR not started from the line's DTR/RTS",
+}
+
+SKIPPED = 77
+GUEST_RUN = "/tmp/run"
+XON, XOFF = b"\x11", b"\x13"
+
+# FTDI vendor requests as QEMU's usb_serial trace shows them (request type
+# << 8 | request).
+FTDI_REQUESTS = {0x4000: "RESET", 0x4001: "SET_MDM_CTRL", 0x4002: "SET_FLOW_CTRL",
+                 0x4003: "SET_BAUD", 0x4004: "SET_DATA", 0xC005: "GET_MDM_ST",
+                 0x4006: "SET_EVENT_CHAR", 0x4007: "SET_ERROR_CHAR", 0x4009: "SET_LATENCY",
+                 0xC00A: "GET_LATENCY"}
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise CaseFailure(text)
+
+
+def pattern(size):
+    """The bytes rovatel-probe pattern writes."""
+    return bytes((i * 7 + 3) & 0xFF for i in range(size))
+
+
+class Port:
+    def __init__(self, name, device, chardev):
+        self.name = name
+        self.device = device
+        self.chardev = chardev
+        self.remote = None  # set once the guest is up
+
+
+PORTS = {"8250": Port("8250", "/dev/ttyS1", "line8250"),
+         "usb": Port("usb", "/dev/ttyUSB0", "lineusb")}
+
+CASES = []  # (name, function, port name, timing)
+
+
+def case(name, ports=("8250", "usb"), timing=False):
+    def register(function):
+        for p in ports:
+            CASES.append(("%s-%s" % (p, name), function, p, timing))
+        return function
+    return register
+
+
+def parse_fields(line):
+    return dict(re.findall(r"(\w+)=(\S+)", line))
+
+
+class Run:
+    """One ROVATEL run in the guest: the probe's result (status, signal,
+    wall_us, cpu_us, gone_us, cpu_at_gone_ms), stdout, stderr, strace text."""
+
+    def __init__(self, result, stdout, stderr, strace):
+        self.fields = parse_fields(result)
+        check("status" in self.fields, "no result from the probe: %r" % result)
+        self.status = int(self.fields["status"])
+        self.signal = int(self.fields["signal"])
+        self.timed_out = self.fields["timeout"] == "1"
+        self.wall_s = int(self.fields["wall_us"]) / 1e6
+        self.cpu_s = int(self.fields["cpu_us"]) / 1e6
+        self.stdout = stdout
+        self.stderr = stderr
+        self.strace = strace
+
+    def expect_status(self, status):
+        check(not self.timed_out, "the run was killed after its time-out")
+        check(self.status == status and self.signal == 0,
+              "exit status %d (signal %d), expected %d; stdout %r stderr %r"
+              % (self.status, self.signal, status, self.stdout[-300:], self.stderr[-300:]))
+
+
+class Bed:
+    def __init__(self, guest, sanitized):
+        self.guest = guest
+        self.sanitized = sanitized
+        self.figures = []
+        self.pending = None
+        self.lost = False  # the guest stopped answering: the rest is not run
+
+    def figure(self, name, value):
+        self.figures.append("%s %s" % (name, value))
+
+    def state(self, port):
+        """termios, DTR/RTS/CTS/DSR/CD and low latency of the port, read in
+        the guest (a holder keeps the port open, so this open and close
+        changes nothing)."""
+        out = self.guest.check_sh("rovatel-probe state %s" % port.device)
+        return parse_fields(out.strip().splitlines()[-1])
+
+    def termios(self, port):
+        s = self.state(port)
+        return {k: s[k] for k in ("iflag", "oflag", "cflag", "lflag", "ispeed", "ospeed", "cc")}
+
+    def reset_port(self, port, rate=9600, dtr=1, rts=1):
+        """Leaves the port raw at RATE 8N1 with DTR and RTS as given."""
+        self.guest.check_sh("rovatel-probe setup %s %d && rovatel-probe modem %s dtr=%d rts=%d"
+                            % (port.device, rate, port.device, dtr, rts))
+
+    def pattern_file(self, size):
+        self.guest.check_sh("rovatel-probe pattern %d %s/data" % (size, GUEST_RUN))
+        return pattern(size)
+
+    def start(self, port, args, strace=False, watch=False, timeout_s=30):
+        """Starts `rovatel ARGS` (COM1 = the port) in the background."""
+        port.remote.clear()
+        traced = ""
+        if strace:
+            # LeakSanitizer cannot run under ptrace (a sanitizer build).
+            traced = ("env ASAN_OPTIONS=detect_leaks=0 strace -f --seccomp-bpf -ttt -e trace=openat,write,ioctl,close "
+                      "-o %s/strace " % GUEST_RUN)
+        command = ("cd %s && rm -f out err strace result pid runner.pid; ROVATEL_COM1=%s "
+                   "rovatel-probe run -t %d -o out -e err -p pid %s-- %srovatel %s >result & "
+                   "echo $! >runner.pid"
+                   % (GUEST_RUN, port.device, timeout_s * 1000,
+                      "-w %s " % port.device if watch else "", traced, args))
+        self.guest.check_sh(command)
+        self.pending = timeout_s
+
+    def finish(self):
+        """Waits for the run started last; returns its Run."""
+        timeout_s = self.pending + 10
+        self.pending = None
+        out = self.guest.check_sh(
+            "cd %s && [ -s runner.pid ] && wait $(cat runner.pid); for f in result out err strace; do "
+            "echo \"@@file $f\"; cat $f 2>/dev/null; done; true" % GUEST_RUN, timeout_s)
+        parts = dict(re.findall(r"@@file (\w+)\n(.*?)(?=\n?@@file |\Z)", out, re.S))
+        return Run(parts.get("result", ""), parts.get("out", ""), parts.get("err", ""),
+                   parts.get("strace", ""))
+
+    def run(self, port, args, **kw):
+        self.start(port, args, **kw)
+        return self.finish()
+
+    def signal_run(self, signo):
+        self.guest.check_sh("kill -%d $(cat %s/pid)" % (signo, GUEST_RUN))
+
+    def usb_requests(self, lines):
+        """Counts of the FTDI requests in trace lines, by name; and the
+        SET_LATENCY values."""
+        counts, latency = {}, []
+        for line in lines:
+            m = re.search(r"usb_serial_handle_control .*got control (0x[0-9a-f]+), "
+                          r"value (0x[0-9a-f]+)", line)
+            if not m:
+                continue
+            name = FTDI_REQUESTS.get(int(m.group(1), 16), m.group(1))
+            counts[name] = counts.get(name, 0) + 1
+            if name == "SET_LATENCY":
+                latency.append(int(m.group(2), 16))
+        return counts, latency
+
+
+# --- strace reading ------------------------------------------------------------
+
+def device_calls(strace, device):
+    """The calls on the device's descriptors, in order: (time, name, text)."""
+    fds = set()
+    calls = []
+    for line in strace.splitlines():
+        m = re.match(r"(?:\d+\s+)?(\d+\.\d+) (\w+)\((.*)", line)
+        if not m:
+            continue
+        t, name, rest = float(m.group(1)), m.group(2), m.group(3)
+        if name == "openat" and '"%s"' % device in rest:
+            r = re.search(r"= (\d+)$", rest)
+            if r:
+                fds.add(r.group(1))
+            continue
+        fd = rest.split(",", 1)[0].split(")", 1)[0]
+        if fd in fds:
+            calls.append((t, name, rest))
+            if name == "close":
+                fds.discard(fd)
+    return calls
+
+
+def ioctl_name(rest):
+    """The request of an ioctl line; of strace's "A or B" for a number that
+    two requests share, the tty one (the last)."""
+    parts = rest.split(", ")
+    if len(parts) < 2:
+        return ""
+    return parts[1].split(")")[0].split(" or ")[-1]
+
+
+# --- the cases -----------------------------------------------------------------
+
+PLAIN = "-b9600 -pN -n8 -s1 -m1 -c -d"
+
+
+def run_whole_file(bed, port, flow, size):
+    data = bed.pattern_file(size)
+    run = bed.run(port, "%s -f%s %s/data" % (PLAIN, flow, GUEST_RUN),
+                  timeout_s=int(size / 960 * 3) + 20)
+    port.remote.wait_for(size, 2)
+    return data, run
+
+
+@case("every-byte-once")
+def every_byte_once(bed, port):
+    """9600 8N1, -fN: every byte of the file once, in order; the port's
+    termios, DTR and RTS as before."""
+    bed.reset_port(port)
+    before = bed.state(port)
+    data, run = run_whole_file(bed, port, "N", 2000)
+    run.expect_status(0)
+    got = port.remote.data()
+    check(got == data, "%d bytes arrived of %d, first difference at %s"
+          % (len(got), len(data), first_difference(got, data)))
+    after = bed.state(port)
+    check(after == before, "port state before %s, after %s" % (before, after))
+    bed.figure("wall", "%.2fs" % run.wall_s)
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
+
+
+@case("xoff-stops-within-one-byte", timing=True)
+def xoff_stops(bed, port):
+    """-fX: after an XOFF at most one byte leaves; after XON the rest, every
+    byte once in order."""
+    bed.reset_port(port)
+    size = 3000
+    data = bed.pattern_file(size)
+    bed.start(port, "%s -fX %s/data" % (PLAIN, GUEST_RUN), timeout_s=30)
+    remote = port.remote
+    check(remote.wait_for(300, 15), "the transfer did not start")
+    held = []
+    for trial in range(5):
+        mark = remote.send_counting(XOFF)
+        time.sleep(0.3)
+        held.append(len(remote.received()) - mark)
+        remote.send(XON)
+        time.sleep(0.1 + 0.037 * trial)
+    run = bed.finish()
+    remote.wait_for(size, 2)
+    run.expect_status(0)
+    check(remote.data() == data, "bytes lost or repeated: %d of %d"
+          % (len(remote.data()), size))
+    bed.figure("after-xoff", held)
+    check(max(held) <= 1, "bytes after an XOFF: %s (at most 1)" % held)
+
+
+OTHER_FRAME = "-b2400 -pE -n7 -s1 -m1 -fN -c -d"
+
+
+@case("settings-back-after-other-frame")
+def settings_back_after_other_frame(bed, port):
+    """A run at 2400 7E1 on a port left at 9600 8N1 gives the port back at
+    9600 8N1."""
+    bed.reset_port(port)
+    before = bed.termios(port)
+    data = bed.pattern_file(200)
+    run = bed.run(port, "%s %s/data" % (OTHER_FRAME, GUEST_RUN))
+    port.remote.wait_for(200, 2)
+    run.expect_status(0)
+    got = port.remote.data()
+    check(bytes(b & 0x7F for b in got) == bytes(b & 0x7F for b in data),
+          "%d bytes of %d arrived (7 data bits compared)" % (len(got), len(data)))
+    after = bed.termios(port)
+    check(after == before, "termios before %s, after %s" % (before, after))
+
+
+@case("settings-back-after-sigint")
+def settings_back_after_sigint(bed, port):
+    """SIGINT in the middle of a 2400 7E1 transfer: the run ends by the
+    signal soon, the port's termios, DTR and RTS as found."""
+    bed.reset_port(port)
+    before = bed.state(port)
+    bed.pattern_file(2000)
+    bed.start(port, "%s %s/data" % (OTHER_FRAME, GUEST_RUN), timeout_s=30)
+    check(port.remote.wait_for(50, 15), "the transfer did not start")
+    signalled = time.monotonic()
+    bed.signal_run(2)
+    run = bed.finish()
+    ended_s = time.monotonic() - signalled
+    check(run.signal == 2 and not run.timed_out,
+          "the run ended with status %d signal %d, not by SIGINT; stderr %r"
+          % (run.status, run.signal, run.stderr))
+    check(len(port.remote.data()) < 2000, "the whole file went out before the SIGINT")
+    after = bed.state(port)
+    check(after == before, "port state before %s, after %s" % (before, after))
+    bed.figure("signal-to-result", "%.2fs" % ended_s)
+
+
+@case("drain-before-restore")
+def drain_before_restore(bed, port):
+    """At another rate, the driver's drain (TCSBRK 1 or TCSETSW/TCSETSF)
+    comes after the last write and before the settings found are put back."""
+    bed.reset_port(port)
+    bed.pattern_file(100)
+    run = bed.run(port, "-b2400 -pN -n8 -s1 -m1 -fN -c -d %s/data" % GUEST_RUN, strace=True)
+    run.expect_status(0)
+    calls = device_calls(run.strace, port.device)
+    last_write = max((i for i, c in enumerate(calls) if c[1] == "write"), default=None)
+    check(last_write is not None, "no write on %s in the strace" % port.device)
+    tail = [c[2] for c in calls[last_write + 1:] if c[1] == "ioctl"]
+    names = [ioctl_name(t) for t in tail]
+    bed.figure("after-last-write", " ".join(n for n in names if n != "TIOCOUTQ") or "-")
+    restore = next((i for i, n in enumerate(names) if n in ("TCSETS", "TCSETSW", "TCSETSF")),
+                   None)
+    check(restore is not None, "no restore of the settings after the last write: %s" % names)
+    drained = names[restore] in ("TCSETSW", "TCSETSF") or any(
+        re.search(r"TCSBRK, 1\)", t) for t in tail[:restore])
+    check(drained, "no drain between the last write and the restore: %s" % names)
+
+
+@case("no-modem-ioctls-in-plain-run")
+def no_modem_ioctls(bed, port):
+    """A plain run (no t, no -fD) changes no modem line of its own: no
+    TIOCMBIC, TIOCMBIS or TIOCMSET on the port, and DTR and RTS read the same
+    before and after, with DTR on and RTS off as found."""
+    bed.reset_port(port, dtr=1, rts=0)
+    before = bed.state(port)
+    data = bed.pattern_file(300)
+    run = bed.run(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), strace=True)
+    port.remote.wait_for(300, 2)
+    run.expect_status(0)
+    check(port.remote.data() == data, "bytes lost or repeated")
+    after = bed.state(port)
+    modem = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
+             if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIC", "TIOCMBIS", "TIOCMSET")]
+    bed.figure("TIOCMBIC/BIS/SET", len(modem))
+    check((after["dtr"], after["rts"]) == (before["dtr"], before["rts"]),
+          "DTR, RTS before %s %s, after %s %s" % (before["dtr"], before["rts"], after["dtr"],
+                                                 after["rts"]))
+    check(not modem, "modem-line ioctls of a plain run: %s" % modem)
+
+
+@case("t-drops-dtr")
+def t_drops_dtr(bed, port):
+    """The sequence "T003t" drops DTR for 0.3 s, then raises it again; DTR
+    is on after the run as found."""
+    bed.reset_port(port)
+    run = bed.run(port, "-b9600 -pN -n8 -s1 -m1 -fN -cT003t -d", strace=True)
+    run.expect_status(0)
+    calls = device_calls(run.strace, port.device)
+    drops = [c[0] for c in calls if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIC",)
+             and "TIOCM_DTR" in c[2]]
+    raises = [c[0] for c in calls if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIS",)
+              and "TIOCM_DTR" in c[2]]
+    check(drops, "no TIOCMBIC of DTR in the run")
+    back = [t for t in raises if t > drops[0]]
+    check(back, "DTR never raised after its drop")
+    held_s = back[0] - drops[0]
+    bed.figure("dtr-off", "%.3fs" % held_s)
+    check(0.2 <= held_s <= 1.5, "DTR off for %.3f s, expected about 0.3 s" % held_s)
+    check(bed.state(port)["dtr"] == "1", "DTR off after the run")
+
+
+@case("modem-status-requests", ports=("usb",), timing=True)
+def modem_status_requests(bed, port):
+    """A 3-second transfer at 9600 with nothing changing on the modem
+    inputs: GET_MDM_ST requests on the bus at most a few a second."""
+    bed.reset_port(port)
+    mark = len(bed.guest.trace_lines())
+    data, run = run_whole_file(bed, port, "N", 3000)
+    run.expect_status(0)
+    check(port.remote.data() == data, "bytes lost or repeated")
+    counts, _ = bed.usb_requests(bed.guest.trace_lines()[mark:])
+    rate = counts.get("GET_MDM_ST", 0) / run.wall_s
+    bed.figure("GET_MDM_ST", "%d in %.2fs (%.1f/s)" % (counts.get("GET_MDM_ST", 0),
+                                                       run.wall_s, rate))
+    check(rate <= 10, "%.1f modem-status requests a second" % rate)
+
+
+@case("low-latency-while-held", ports=("usb",))
+def low_latency_while_held(bed, port):
+    """While ROVATEL holds the adapter, the driver runs at low latency
+    (TIOCGSERIAL shows ASYNC_LOW_LATENCY, the adapter got SET_LATENCY 1);
+    afterwards the setting is as found."""
+    bed.reset_port(port)
+    before = bed.state(port)["low_latency"]
+    mark = len(bed.guest.trace_lines())
+    bed.pattern_file(1500)
+    bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN))
+    check(port.remote.wait_for(100, 15), "the transfer did not start")
+    during = bed.state(port)["low_latency"]
+    run = bed.finish()
+    run.expect_status(0)
+    after = bed.state(port)["low_latency"]
+    _, latency = bed.usb_requests(bed.guest.trace_lines()[mark:])
+    bed.figure("low_latency", "%s/%s/%s" % (before, during, after))
+    bed.figure("SET_LATENCY", latency)
+    check(during == "1", "low latency not set while the port is held")
+    check(after == before, "low latency %s after the run, %s before" % (after, before))
+
+
+@case("unplug-ends-run", ports=("usb",), timing=True)
+def unplug_ends_run(bed, port):
+    """The adapter unplugged (QMP device_del) in the middle of a transfer:
+    status 7 and a line naming COM1 on stderr within 1 s, little CPU after
+    the unplug. Runs last: the adapter is plugged back in afterwards."""
+    bed.reset_port(port)
+    bed.pattern_file(6000)
+    bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), watch=True, timeout_s=20)
+    check(port.remote.wait_for(300, 15), "the transfer did not start")
+    unplugged = time.monotonic()
+    bed.guest.unplug_usb()
+    run = bed.finish()
+    host_s = time.monotonic() - unplugged
+    try:
+        run.expect_status(7)
+        check("COM1" in run.stderr and port.device in run.stderr,
+              "stderr %r names neither COM1 nor %s" % (run.stderr, port.device))
+        gone_us = int(run.fields["gone_us"])
+        after_s = run.wall_s - gone_us / 1e6 if gone_us >= 0 else 0.0
+        cpu_after_s = run.cpu_s - int(run.fields["cpu_at_gone_ms"]) / 1e3 if gone_us >= 0 else 0
+        bed.figure("exit-after-unplug", "%.3fs" % after_s)
+        bed.figure("cpu-after-unplug", "%.3fs" % cpu_after_s)
+        bed.figure("host-unplug-to-result", "%.2fs" % host_s)
+        check(after_s <= 1.0, "the run ended %.2f s after the device went" % after_s)
+        check(cpu_after_s <= 0.05 + 0.25 * after_s,
+              "%.3f s of CPU in the %.3f s after the unplug" % (cpu_after_s, after_s))
+    finally:
+        replug(bed, port)
+
+
+def replug(bed, port):
+    bed.guest.qmp_command("device_add", {"driver": "usb-serial", "bus": "xhci.0",
+                                         "chardev": port.chardev, "id": "ftdi"})
+    bed.guest.sh("i=0; while [ ! -e %s ] && [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; "
+                 "rovatel-probe hold %s >/dev/null & echo $! >%s/hold-usb.pid"
+                 % (port.device, port.device, GUEST_RUN))
+
+
+# --- running the group -----------------------------------------------------------
+
+def ordered(cases):
+    """Cases in order of the table, the unplug cases last."""
+    return sorted(cases, key=lambda c: "unplug" in c[0])
+
+
+def select_cases(patterns, functional_only):
+    chosen = []
+    for c in ordered(CASES):
+        if functional_only and c[3]:
+            continue
+        if patterns and not any(fnmatch.fnmatch(c[0], p) for p in patterns):
+            continue
+        chosen.append(c)
+    return chosen
+
+
+def skip(reason):
+    if os.environ.get("CI") == "true":
+        print("hardware: FAILED: %s (CI=true: the group may not be skipped)" % reason)
+        return 1
+    print("hardware: skipped: %s" % reason)
+    return SKIPPED
+
+
+def prepare(binary, work):
+    here = os.path.dirname(os.path.abspath(__file__))
+    start = time.monotonic()
+    p = subprocess.run([os.path.join(here, "prepare-guest.sh"), binary, work],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    return p.returncode, p.stdout.decode(errors="replace").strip(), time.monotonic() - start
+
+
+def boot(binary, work):
+    """Prepares and boots the guest, both ports held open; returns (Guest,
+    None) or (None, exit status after a skip or failure)."""
+    if guestlib.qemu_binary() is None:
+        return None, skip("no qemu-system-x86_64 (Debian package qemu-system-x86)")
+    status, text, prepare_s = prepare(binary, work)
+    if status == 3:
+        return None, skip(text.splitlines()[-1] if text else "no guest kernel")
+    if status != 0:
+        print("hardware: FAILED: preparing the guest: %s" % text)
+        return None, 1
+    guest = guestlib.Guest(os.path.join(work, "vmlinuz"), os.path.join(work, "initramfs.gz"),
+                           work)
+    try:
+        guest.boot()
+        for port in PORTS.values():
+            port.remote = guest.remotes[port.chardev]
+            guest.check_sh("rovatel-probe hold %s >/dev/null & echo $! >%s/hold-%s.pid"
+                           % (port.device, GUEST_RUN, port.name))
+    except guestlib.GuestError as e:
+        print("hardware: FAILED: %s" % e)
+        guest.close()
+        return None, 1
+    print("hardware: guest up in %.1f s (%s, initramfs made in %.1f s)"
+          % (guest.boot_s, guest.accel, prepare_s))
+    return guest, None
+
+
+def run_case(bed, name, function, port):
+    bed.figures = []
+    start = time.monotonic()
+    try:
+        function(bed, PORTS[port])
+        outcome, text = "PASS", ""
+    except CaseFailure as e:
+        outcome, text = "FAIL", str(e)
+    except guestlib.GuestError as e:
+        outcome, text = "FAIL", str(e)
+        bed.lost = bed.guest.lost
+    if bed.pending is not None and not bed.lost:  # a case that failed half-way: let its run end
+        try:
+            bed.finish()
+        except (CaseFailure, guestlib.GuestError):
+            pass
+    elapsed = time.monotonic() - start
+    fault = KNOWN_FAULTS.get(name)
+    if fault and outcome == "FAIL":
+        outcome, text = "KNOWN FAULT", "%s: %s" % (fault, text)
+    elif fault:
+        text = "listed as a known fault (%s): delete its row in KNOWN_FAULTS" % fault
+    figures = ("  [%s]" % "; ".join(map(str, bed.figures))) if bed.figures else ""
+    print("%-11s %s (%.1f s)%s%s" % (outcome, name, elapsed, figures,
+                                     ("\n            " + text) if text else ""))
+    sys.stdout.flush()
+    return outcome
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--binary", default="build/rovatel")
+    ap.add_argument("--work", default=None, help="folder for the guest's files")
+    ap.add_argument("--functional-only", action="store_true",
+                    help="skip the cases that check time or rates (sanitizer builds)")
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("patterns", nargs="*", help="case names or shell patterns")
+    args = ap.parse_args()
+    chosen = select_cases(args.patterns, args.functional_only)
+    if args.list:
+        for name, _, _, timing in chosen:
+            print(name + ("  (timing)" if timing else ""))
+        return 0
+    binary = os.path.abspath(args.binary)
+    work = os.path.abspath(args.work or os.path.join(os.path.dirname(binary), "hardware"))
+    start = time.monotonic()
+    guest, status = boot(binary, work)
+    if guest is None:
+        return status
+    outcomes = []
+    try:
+        bed = Bed(guest, args.functional_only)
+        for name, function, port, _ in chosen:
+            if bed.lost:
+                print("FAIL        %s: not run, the guest stopped answering" % name)
+                outcomes.append("FAIL")
+                continue
+            outcomes.append(run_case(bed, name, function, port))
+    finally:
+        guest.close()
+    failed = outcomes.count("FAIL")
+    print("hardware: %d passed, %d failed, %d known faults, %.0f s in all"
+          % (outcomes.count("PASS"), failed, outcomes.count("KNOWN FAULT"),
+             time.monotonic() - start))
+    return 1 if failed else 0
+
+
+def end_on_signal(signo, frame):
+    raise SystemExit(128 + signo)  # through the finally that kills QEMU
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, end_on_signal)
+    signal.signal(signal.SIGHUP, end_on_signal)
+    sys.exit(main())

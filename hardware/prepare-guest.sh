@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Prepares the guest of the hardware test bed:
+#   hardware/prepare-guest.sh --fetch          fetch the kernel into the cache (needs apt)
+#   hardware/prepare-guest.sh BINARY OUTDIR    OUTDIR/vmlinuz and OUTDIR/initramfs.gz
+#                                              with BINARY as /bin/rovatel
+# The kernel and its USB serial modules come from the Debian package that
+# linux-image-amd64 depends on (apt-get download, unpacked with dpkg-deb -x,
+# never installed). They are kept in a cache outside the build tree
+# ($ROVATEL_HARDWARE_CACHE, default /var/cache/rovatel-hardware as root, else
+# $XDG_CACHE_HOME/rovatel-hardware) and fetched only when the package changed.
+# The initramfs is made anew each time: static busybox, the binary and strace
+# with the shared libraries ldd names, rovatel-probe (hardware/probe.c, built
+# static here), the modules and hardware/guest-init.sh as /init.
+# Exit status 3: no kernel can be had (not cached and not fetchable).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -n "${ROVATEL_HARDWARE_CACHE:-}" ]; then
+  cache=$ROVATEL_HARDWARE_CACHE
+elif [ "$(id -u)" -eq 0 ]; then
+  cache=/var/cache/rovatel-hardware
+else
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/rovatel-hardware
+fi
+# The modules ftdi_sio and xhci-pci need, in load order (each after what its
+# modinfo depends= names).
+modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+
+# Unpacks PACKAGE's kernel and modules into the cache as $cache/PACKAGE/.
+fetch_kernel() {
+  local package=$1 work
+  work=$(mktemp -d)
+  if ! unpack_kernel "$package" "$work"; then
+    rm -rf "$work" "$cache/$package.new"
+    return 1
+  fi
+  rm -rf "$work"
+}
+
+unpack_kernel() {
+  local package=$1 work=$2
+  (cd "$work" && apt-get download -qq "$package" >/dev/null 2>&1) || return 1
+  dpkg-deb -x "$work"/*.deb "$work/x"
+  local release
+  release=$(ls "$work/x/lib/modules")
+  mkdir -p "$cache/$package.new/modules"
+  cp "$work/x/boot/vmlinuz-$release" "$cache/$package.new/vmlinuz"
+  local m file
+  for m in "${modules[@]}"; do
+    file=$(find "$work/x/lib/modules/$release" -name "$m.ko" -o -name "$m.ko.xz" -o -name "$m.ko.zst" | head -1)
+    [ -n "$file" ] || { echo "prepare-guest: module $m not in $package" >&2; return 1; }
+    case $file in
+      *.xz) xz -dc "$file" >"$cache/$package.new/modules/$m.ko" ;;
+      *.zst) zstd -qdc "$file" >"$cache/$package.new/modules/$m.ko" ;;
+      *) cp "$file" "$cache/$package.new/modules/$m.ko" ;;
+    esac
+  done
+  echo "$release" >"$cache/$package.new/release"
+  rm -rf "${cache:?}/$package"
+  mv "$cache/$package.new" "$cache/$package"
+  echo "$package" >"$cache/current"
+}
+
+# Makes sure a kernel is in the cache; prints its folder.
+cached_kernel() {
+  mkdir -p "$cache"
+  local package
+  package=$(kernel_package || true)
+  if [ -n "$package" ] && [ ! -f "$cache/$package/vmlinuz" ]; then
+    fetch_kernel "$package" || echo "prepare-guest: could not fetch $package" >&2
+  fi
+  [ -f "$cache/current" ] && package=$(cat "$cache/current")
+  [ -n "$package" ] && [ -f "$cache/$package/vmlinuz" ] || return 3
+  echo "$cache/$package"
+}
+
+# Copies an executable and the shared libraries ldd names into the tree.
+copy_with_libraries() {
+  local program=$1 target=$2 root=$3 lib
+  install -D -m 755 "$program" "$root$target"
+  for lib in $(ldd "$program" 2>/dev/null | awk '/=> \// { print $3 } /^\t\// { print $1 }'); do
+    [ -e "$root$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$root$lib"
+  done
+}
+
+if [ "${1:-}" = "--fetch" ]; then
+  # apt-cache knows no kernel before the first apt-get update.
+  if [ -z "$(kernel_package)" ] && [ "$(id -u)" -eq 0 ]; then apt-get update -qq || true; fi
+  cached_kernel >/dev/null || { echo "prepare-guest: no kernel package could be had" >&2; exit 3; }
+  exit 0
+fi
+[ $# -eq 2 ] || { echo "usage: $0 --fetch | BINARY OUTDIR" >&2; exit 2; }
+binary=$1
+out=$2
+kernel=$(cached_kernel) || { echo "prepare-guest: no kernel in $cache and none could be fetched" >&2; exit 3; }
+busybox=$(command -v busybox || true)
+[ -x /bin/busybox ] && busybox=/bin/busybox
+# ldd fails on a static executable.
+[ -x "$busybox" ] && ! ldd "$busybox" >/dev/null 2>&1 ||
+  { echo "prepare-guest: no static busybox (busybox-static)" >&2; exit 3; }
+
+mkdir -p "$out"
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
+install -m 755 "$busybox" "$root/bin/busybox"
+copy_with_libraries "$binary" /bin/rovatel "$root"
+copy_with_libraries "$(command -v strace)" /bin/strace "$root"
+cc -static -O2 -Wall -Wextra -Werror -o "$root/bin/rovatel-probe" "$here/probe.c"
+cp "$kernel"/modules/*.ko "$root/lib/modules/"
+printf '%s\n' "${modules[@]}" >"$root/lib/modules/order"
+install -m 755 "$here/guest-init.sh" "$root/init"
+(cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$out/initramfs.gz.new"
+mv "$out/initramfs.gz.new" "$out/initramfs.gz"
+cp "$kernel/vmlinuz" "$out/vmlinuz"
