@@ -154,8 +154,39 @@ def data_file(data):
     return f.name
 
 
-def rovatel(binary, args, line, **kw):
-    return Child([binary] + args, env=dict(os.environ, ROVATEL_COM1=line.path), **kw)
+def rovatel(binary, args, line, trace=None, **kw):
+    env = dict(os.environ, ROVATEL_COM1=line.path)
+    env.pop("ROVATEL_TRACE", None)
+    if trace is not None:
+        env["ROVATEL_TRACE"] = trace
+    return Child([binary] + args, env=env, **kw)
+
+
+def traced_bytes(trace):
+    """The bytes of the TX lines of a run trace, and whether it ends with
+    the run's exit status."""
+    sent = bytearray()
+    ended = False
+    with open(trace) as f:
+        for row in f:
+            fields = row.split()
+            if len(fields) > 2 and fields[1] == "TX":
+                sent.extend(int(h, 16) for h in fields[4:4 + int(fields[2])])
+            ended = ended or (len(fields) > 1 and fields[1] == "EXIT")
+    return bytes(sent), ended
+
+
+class Trace:
+    """A trace file for one run (ROVATEL_TRACE), removed afterwards."""
+
+    def __init__(self):
+        handle, self.path = tempfile.mkstemp(suffix=".trace")
+        os.close(handle)
+
+    def check(self, data):
+        sent, ended = traced_bytes(self.path)
+        os.unlink(self.path)
+        return sent == data and ended
 
 
 def efficiency(got, rate):
@@ -166,14 +197,16 @@ def efficiency(got, rate):
     return (len(got) - 1) / (got[-1][0] - got[0][0]) / (rate / 10)
 
 
-def measure_transfer(binary, size, rate):
-    """A transfer of `size` bytes at `rate` 8N1 without flow control."""
+def measure_transfer(binary, size, rate, traced=False):
+    """A transfer of `size` bytes at `rate` 8N1 without flow control (with
+    `traced`, under ROVATEL_TRACE, the trace holding every byte)."""
     line = Pty()
     data = bytes((i * 7 + 3) & 0xFF for i in range(size))
     name = data_file(data)
+    trace = Trace() if traced else None
     try:
         child = rovatel(binary, ["-b%d" % rate, "-pN", "-n8", "-s1", "-fN", "-c", "-d", name],
-                        line)
+                        line, trace=trace.path if trace else None)
         limit_s = size / (rate / 10) * 1.5 + 5
         got = line.read_for(limit_s, until_bytes=size // 2)
         peak_kib = child.peak_rss_kib()
@@ -181,7 +214,10 @@ def measure_transfer(binary, size, rate):
         peak_kib = max(peak_kib, child.peak_rss_kib())
         status = child.wait(30)
         exact = bytes(b for _, b in got) == data and status == 0
+        if trace is not None:
+            exact = trace.check(data) and exact
         return {"efficiency": efficiency(got, rate), "cpu_wall": child.cpu / child.wall,
+                "cpu": child.cpu, "wall": child.wall,
                 "exact": exact, "peak_rss_kib": peak_kib, "status": status}
     finally:
         line.close()
@@ -266,7 +302,7 @@ def measure_timed_waits(binary, startup_s):
         line.close()
 
 
-def measure_flow(binary, trials=9):
+def measure_flow(binary, trials=9, traced=False):
     """ROVATEL at 9600 bit/s under -fX: the remote sends XOFF at a moment of
     the transfer and counts the bytes that reach it after that; then XON, and
     the time to the next byte. What was waiting on the master is taken just
@@ -276,8 +312,10 @@ def measure_flow(binary, trials=9):
     size = 4000
     data = bytes(0x41 + (i % 26) for i in range(size))
     name = data_file(data)
+    trace = Trace() if traced else None
     try:
-        child = rovatel(binary, ["-b9600", "-pN", "-n8", "-s1", "-fX", "-c", "-d", name], line)
+        child = rovatel(binary, ["-b9600", "-pN", "-n8", "-s1", "-fX", "-c", "-d", name], line,
+                        trace=trace.path if trace else None)
         got = line.read_for(10, until_bytes=300)
         after_xoff, xon_to_next = [], []
         for trial in range(trials):
@@ -297,6 +335,8 @@ def measure_flow(binary, trials=9):
         got.extend(line.read_for(size * BYTE_TIME_9600_S * 2 + 5, until_bytes=size - len(got)))
         status = child.wait(30)
         exact = bytes(b for _, b in got) == data and status == 0
+        if trace is not None:
+            exact = trace.check(data) and exact
         complete = len(xon_to_next) == trials
         xon_to_next.sort()
         return {"after_xoff": max(after_xoff),
@@ -398,6 +438,32 @@ def measure_startup(binary, runs=50):
     return sum(walls) / len(walls)
 
 
+def trace_rows(binary, size, goal_row, rows):
+    """The same transfer and XOFF figures with ROVATEL_TRACE set, and its
+    cost: untraced and traced transfers taken in turns, twice, under the same
+    load; CPU over wall of each kind summed."""
+    plain, traced = [], []
+    for _ in range(2):
+        plain.append(measure_transfer(binary, size, 9600))
+        traced.append(measure_transfer(binary, size, 9600, traced=True))
+    t = traced[0]
+    goal_row("traced: line efficiency at 9600 8N1", "%.3f" % t["efficiency"], "0.98-1.02",
+             all(0.98 <= r["efficiency"] <= 1.02 and r["exact"] for r in traced))
+    f = measure_flow(binary, traced=True)
+    goal_row("traced: bytes sent after an XOFF arrives (worst of 9)", str(f["after_xoff"]),
+             "<= 1", f["after_xoff"] <= 1 and f["exact"])
+    goal_row("traced: XON to next byte (ms, median of 9)", "%.2f" % f["xon_median_ms"],
+             "<= 2.08", f["xon_median_ms"] <= 2.08)
+    traced_load = sum(r["cpu"] for r in traced) / sum(r["wall"] for r in traced)
+    plain_load = sum(r["cpu"] for r in plain) / sum(r["wall"] for r in plain)
+    rows.append(("traced: CPU / wall during a transfer at 9600 (2 runs)", "%.4f" % traced_load,
+                 "-", None))
+    rows.append(("untraced, in turns with those: CPU / wall (2 runs)", "%.4f" % plain_load, "-",
+                 None))
+    goal_row("traced CPU / wall over untraced", "%.3f" % (traced_load / plain_load), "<= 1.20",
+             traced_load <= 1.20 * plain_load)
+
+
 def machine_line():
     load = os.getloadavg()
     return "%s, %d cores, load %.2f %.2f %.2f, %s" % (
@@ -443,6 +509,7 @@ def main():
     goal_row("XON to next byte (ms, median of 9; byte 1.04 ms)", "%.2f" % f["xon_median_ms"],
              "<= 2.08", f["xon_median_ms"] <= 2.08)
     rows.append(("XON to next byte (ms, worst of 9)", "%.2f" % f["xon_worst_ms"], "-", None))
+    trace_rows(binary, size, goal_row, rows)
     startup_s = measure_startup(binary)
     w = measure_timed_waits(binary, startup_s)
     goal_row("D010 five times: error (ms)", "%.1f" % (w["d010_error_s"] * 1000), "<= 20",

@@ -7,6 +7,7 @@
 // nothing sent.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -295,6 +296,61 @@ TEST_F(Replay, ACaptureEndsWhenTheLineIsOpenedAndClosedOrNeverOpened) {
     EXPECT_LT(took_ms, c.open ? 1500 : 4000) << c.name;
     EXPECT_EQ(pc::test::read_file(dir.path() / "got"), "") << c.name;
   }
+}
+
+// Under --any-data another file goes through the replay: a shorter one
+// drops the XOFFs recorded past its end (and says so), a longer one gets
+// them at their offsets; the login and the disconnect are checked as ever.
+TEST_F(Replay, AnyDataTakesAnotherFileAndSaysWhatItDropped) {
+  Outcome recorded = record_demo("demo.trace");
+  ASSERT_EQ(recorded.status, 0) << recorded.out << recorded.err;
+  ASSERT_EQ(wait_for_remote(), 0) << remote_err();
+  std::string trace = (dir.path() / "demo.trace").string();
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* said;
+  };
+  std::string longer;
+  for (int n = 1; n <= 120; ++n)
+    longer += "N" + std::to_string(n) + " G01 X" + std::to_string(n) + "\r\n";
+  for (const Case& c : {Case{"shorter", "N1 G00 X0\r\n", "past its end here"},
+                        Case{"longer", longer, "(the trace has 663)"}}) {
+    dir.write_file("sample.nc", c.body);
+    start_remote({"--link", link.string(), "--timeout", "20", "--any-data", "--replay", trace});
+    remote_line();
+    Outcome o = run_rovatel(demo_args(), link.string(), "");
+    EXPECT_EQ(o.status, 0) << c.name << ": " << o.out << o.err;
+    EXPECT_EQ(o.out, recorded.out) << c.name;
+    EXPECT_EQ(wait_for_remote(), 0) << c.name << ": " << remote_err();
+    EXPECT_NE(remote_err().find(c.said), std::string::npos) << c.name << ": " << remote_err();
+  }
+}
+
+// A run ended by a signal leaves its trace whole, the signal last.
+TEST_F(Replay, TheTraceOfARunEndedByASignalEndsWithIt) {
+  pc::test::PtyPair line;
+  ASSERT_TRUE(line.opened());
+  pc::test::RunSetup setup;
+  setup.args = {"-cM010m\"never\"", "-d"};
+  setup.com1 = line.slave_path();
+  fs::path trace = dir.path() / "signal.trace";
+  setup.environment.push_back({"ROVATEL_TRACE", trace.string()});
+  pc::test::RovatelRun run(setup);
+  ASSERT_TRUE(line.wait_for_raw_mode(5000));
+  usleep(200'000);
+  run.send_signal(SIGTERM);
+  pc::test::Ending ending = run.finish(10'000);
+  EXPECT_EQ(ending.signal, SIGTERM);
+  std::vector<replay::TraceLine> lines = trace_lines(trace);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().kind, "SIGNAL");
+  EXPECT_EQ(lines.back().fields, std::vector<std::string>{"15"});
+  bool waited = false;
+  for (const replay::TraceLine& l : lines) {
+    waited = waited || (l.kind == "COMMAND_START" && l.fields.back() == "m\"never\"");
+  }
+  EXPECT_TRUE(waited);
 }
 
 }  // namespace

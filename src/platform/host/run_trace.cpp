@@ -220,10 +220,15 @@ void start(const std::string& path) {
   trace.kept = "# ROVATEL run trace 1: T_US KIND FIELDS (man rovatel, RUN TRACE)\n";
 }
 
-void finish() {
+void flush() {
   if (!on) return;
   emit_run();
   write_kept();
+}
+
+void finish() {
+  flush();
+  if (!on) return;
   if (trace.fd >= 0) close(trace.fd);
   trace.fd = -1;
   on = false;

@@ -30,6 +30,8 @@ void start_from_environment();
 // Opens a trace at `path`; times count from now on the machine's clock.
 // On failure the reason goes to stderr once and tracing stays off.
 void start(const std::string& path);
+// Writes every line kept so far, the run of bytes gathered included.
+void flush();
 // Writes the last lines and closes the file. Idempotent.
 void finish();
 // Writes what is kept when a second has passed since the last write, or

@@ -397,6 +397,9 @@ void detach_all_devices() {
     p.line = nullptr;
   }
   machine::detaching = false;
+  // Every way out gives the devices back here: what the trace holds so far
+  // is on disk before the process ends, whatever ends it.
+  run_trace::flush();
 }
 
 }  // namespace pc::internal
