@@ -30,7 +30,7 @@ install_missing
 
 say "building"
 cmake -S . -B build -G Ninja
-cmake --build build
+cmake --build build --target rovatel rovatel-remote   # only the two programs the demo runs
 
 work=$(mktemp -d /tmp/rovatel-demo-XXXXXX)
 remote_pid=""

@@ -71,6 +71,7 @@ options:
   --linger S       after the script, seconds to wait for the other end to close (default 5)
   --quiet          no progress lines on stderr
   --help           this text
+  --version        the version, as rovatel's
 
 commands (TEXT takes \r \n \t \s (blank) \\ and \xHH):
   send TEXT                   send TEXT
@@ -616,6 +617,9 @@ Options parse_options(int argc, char** argv) {
     }
     if (option == "--help") {
       std::cout << usage_text;
+      std::exit(exit_done);
+    } else if (option == "--version") {
+      std::cout << "rovatel-remote " ROVATEL_VERSION "\n";
       std::exit(exit_done);
     } else if (option == "--link") {
       o.link_path = text_option(argc, argv, i);

@@ -245,11 +245,17 @@ TEST_P(SaveFaultTest, FailedCommitKeepsTheOldFileAndIsReported) {
   EXPECT_TRUE(run_state.configured);
 }
 
+std::string fault_name(const ::testing::TestParamInfo<pc::internal::CommitFault>& info) {
+  constexpr const char* names[] = {"none", "create", "write", "sync", "rename"};
+  return names[static_cast<int>(info.param)];
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, SaveFaultTest,
                          ::testing::Values(pc::internal::CommitFault::create,
                                            pc::internal::CommitFault::write,
                                            pc::internal::CommitFault::sync,
-                                           pc::internal::CommitFault::rename));
+                                           pc::internal::CommitFault::rename),
+                         fault_name);
 
 TEST_F(SaveConfigurationTest, EndOfInputDuringTheDialogueLeavesTheFileUntouched) {
   Bytes original = make_program_file(filler(50, 1), filler(saved_part_size, 2), filler(50, 3));

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, Progress,
                                            ProgressCase{5, "<ROVATEL: Trying to disconnect>\r\n"},
                                            ProgressCase{6, "<ROVATEL: Disconnected>\r\n"},
                                            ProgressCase{7, "<ROVATEL: SUB\\README.TXT - "},
-                                           ProgressCase{0, ""}, ProgressCase{8, ""}));
+                                           ProgressCase{0, ""}, ProgressCase{8, ""}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 }  // namespace
 }  // namespace driver_test

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,16 @@ TEST_F(CommandLine, EachArgumentIsOneOptionOrOneNameBlanksAndTabsIncluded) {
   EXPECT_EQ(out(), "");
 }
 
+// A test name made of an option as typed: its letters and digits kept, a
+// character without a value ("-b" alone) shown as "Alone".
+std::string option_name(const char* option) {
+  std::string name;
+  for (const char* c = option; *c != '\0'; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c))) name.push_back(*c);
+  }
+  return name.size() > 1 ? name : name + "Alone";
+}
+
 struct BaudCase {
   const char* option;
   const char* stored;
@@ -82,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rates, BaudOption,
     ::testing::Values(BaudCase{"-b300", "300 ", true}, BaudCase{"-b30", "30  ", false},
                       BaudCase{"-b19200", "1920", false}, BaudCase{"-b96001", "9600", true},
-                      BaudCase{"-b", "    ", false}, BaudCase{"-b110", "110 ", true}));
+                      BaudCase{"-b", "    ", false}, BaudCase{"-b110", "110 ", true}),
+    [](const auto& info) { return option_name(info.param.option); });
 
 struct FieldCase {
   const char* option;
@@ -110,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"-fD", 16, 'D', true}, FieldCase{"-fN", 16, 'N', true},
                       FieldCase{"-fx", 16, 'x', false},
                       // No value character: invalid whatever the field holds.
-                      FieldCase{"-p", 12, '\0', false}, FieldCase{"-f", 16, '\0', false}));
+                      FieldCase{"-p", 12, '\0', false}, FieldCase{"-f", 16, '\0', false}),
+    [](const auto& info) { return option_name(info.param.option); });
 
 TEST_F(CommandLine, SequencesAreCutAtTheirCapacityAndAnEmptyOneIsValid) {
   std::string long_disconnect(70, 'r');

@@ -129,5 +129,14 @@ TEST_F(Program, AnswersHelpAndVersionAndReadsOtherDoubleDashWordsAsBefore) {
   EXPECT_EQ(with_name.err, "");
 }
 
+TEST_F(Program, TheRemoteDeviceSimulatorSaysItsVersionTooTheSameAsRovatels) {
+  pc::test::RunSetup setup;
+  setup.program = pc::test::built_file("rovatel-remote");
+  setup.args = {"--version"};
+  Outcome o = pc::test::run_to_end(setup, 60'000);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "rovatel-remote " ROVATEL_VERSION "\n");
+}
+
 }  // namespace
 }  // namespace driver_test

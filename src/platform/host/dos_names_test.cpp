@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,28 @@ struct NameCase {
 std::ostream& operator<<(std::ostream& out, const NameCase& c) {
   return out << '"' << c.pattern << "\" " << (c.matches ? "matches" : "misses") << " \"" << c.name
              << '"';
+}
+
+// A test name that spells the pattern and the name out: "*" Star, "?" Any,
+// "." Dot, letters and digits as they are, other characters dropped.
+std::string spelled(const char* text) {
+  std::string name;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '*')
+      name += "Star";
+    else if (*c == '?')
+      name += "Any";
+    else if (*c == '.')
+      name += "Dot";
+    else if (std::isalnum(static_cast<unsigned char>(*c)))
+      name.push_back(*c);
+  }
+  return name;
+}
+
+std::string case_name(const ::testing::TestParamInfo<NameCase>& info) {
+  return spelled(info.param.pattern) + (info.param.matches ? "_Matches_" : "_Misses_") +
+         spelled(info.param.name) + "_" + std::to_string(info.index);
 }
 
 class DosNames : public ::testing::TestWithParam<NameCase> {};
@@ -59,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Case is ignored; other characters are themselves.
         NameCase{"readme.TXT", "README.txt", true}, NameCase{"job one.nc", "JOB ONE.NC", true},
         NameCase{"job one.nc", "job  one.nc", false}, NameCase{"[ab].nc", "[ab].nc", true},
-        NameCase{"[ab].nc", "a.nc", false}));
+        NameCase{"[ab].nc", "a.nc", false}),
+    case_name);
 
 TEST(DosPattern, IsAPatternOnlyWithAWildcard) {
   EXPECT_TRUE(pc::internal::is_dos_pattern("*.NC"));
