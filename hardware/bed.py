@@ -364,6 +364,29 @@ def drain_before_restore(bed, port):
     check(drained, "no drain between the last write and the restore: %s" % names)
 
 
+@case("drain-before-break")
+def drain_before_break(bed, port):
+    """A break right after the last byte (the disconnect sequence's b) waits
+    for the driver's drain first: TCSBRK 1 between the last write and
+    TIOCSBRK, so the byte is not cut short."""
+    bed.reset_port(port)
+    bed.pattern_file(20)
+    run = bed.run(port, "-b2400 -pN -n8 -s1 -m1 -fN -c -d'\"bye\"b' %s/data" % GUEST_RUN,
+                  strace=True)
+    run.expect_status(0)
+    calls = device_calls(run.strace, port.device)
+    brk = next((i for i, c in enumerate(calls)
+                if c[1] == "ioctl" and ioctl_name(c[2]) == "TIOCSBRK"), None)
+    check(brk is not None, "no TIOCSBRK on %s in the strace" % port.device)
+    last_write = max((i for i, c in enumerate(calls[:brk]) if c[1] == "write"), default=None)
+    check(last_write is not None, "no write before the break")
+    between = [c[2] for c in calls[last_write + 1:brk] if c[1] == "ioctl"]
+    bed.figure("before-break", " ".join(n for n in map(ioctl_name, between) if n != "TIOCOUTQ")
+               or "-")
+    check(any(re.search(r"TCSBRK, 1\)", t) for t in between),
+          "no drain between the last write and the break: %s" % list(map(ioctl_name, between)))
+
+
 @case("no-modem-ioctls-in-plain-run")
 def no_modem_ioctls(bed, port):
     """A plain run (no t, no -fD) changes no modem line of its own: no
