@@ -428,6 +428,25 @@ def measure_save_once(binary):
         shutil.rmtree(work)
 
 
+def measure_many_names(binary, count=10000):
+    """`rovatel -v` with `count` names, as a shell glob gives them, in a
+    folder of `count` files (empty, so that the time is the names' and not
+    the line's): the whole run, and whether every file got its line."""
+    work = tempfile.mkdtemp()
+    line = Pty()
+    try:
+        names = ["P%05d.NC" % i for i in range(count)]
+        for name in names:
+            open(os.path.join(work, name), "wb").close()
+        child = rovatel(binary, ["-v", "-fN", "-c", "-d"] + names, line, cwd=work)
+        status = child.wait(300)
+        sent = child.stdout().count(b" - transmitted>\r\n")
+        return {"wall_s": child.wall, "all_sent": status == 0 and sent == count}
+    finally:
+        line.close()
+        shutil.rmtree(work)
+
+
 def measure_startup(binary, runs=50):
     """An invalid option: start, the message, exit (mean of `runs`)."""
     walls = []
@@ -510,6 +529,9 @@ def main():
              "<= 2.08", f["xon_median_ms"] <= 2.08)
     rows.append(("XON to next byte (ms, worst of 9)", "%.2f" % f["xon_worst_ms"], "-", None))
     trace_rows(binary, size, goal_row, rows)
+    n = measure_many_names(binary)
+    goal_row("10,000 names in a folder of 10,000 files, one run (s)", "%.2f" % n["wall_s"],
+             "< 5", n["wall_s"] < 5 and n["all_sent"])
     startup_s = measure_startup(binary)
     w = measure_timed_waits(binary, startup_s)
     goal_row("D010 five times: error (ms)", "%.1f" % (w["d010_error_s"] * 1000), "<= 20",

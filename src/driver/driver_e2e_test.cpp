@@ -263,6 +263,47 @@ TEST_F(EndToEnd, VerboseLinesForNamesAndPatterns) {
             "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
 }
 
+// DOS rules for quoted patterns: "*.*" takes the names without a dot too
+// (the machine tool's O1234), "*." only those, "?" may match nothing at the
+// end of its part; a name with a "?" of its own that names a file is it.
+TEST_F(EndToEnd, QuotedPatternsMatchByDosRules) {
+  write_file("O1234", "o");
+  write_file("P.NC", "p");
+  write_file("what?.nc", "w");
+  write_file("whatX.nc", "x");
+  Outcome all = run({"-v", "*.*"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  std::string sent = all.line;
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, "opwx");
+  EXPECT_NE(all.out.find("<ROVATEL: O1234 - transmitted>\r\n"), std::string::npos) << all.out;
+  Outcome some = run({"*.", "p?.NC", "what?.nc"});
+  EXPECT_EQ(some.status, 0) << some.out;
+  EXPECT_EQ(some.line, "opw");
+}
+
+// A name far past DOS's 90 characters, directory part and all, is found,
+// sent and shown whole; one past the system's limit is reported whole.
+TEST_F(EndToEnd, LongNamesAreFoundSentAndShownWhole) {
+  std::string directory_part = std::string(120, 'd') + "/" + std::string(120, 'e') + "/";
+  std::string name = directory_part + std::string(200, 'n') + ".nc";
+  write_file(name, "long");
+  std::string too_long = std::string(4096, 'x');
+  Outcome o = run({"-v", too_long, name});
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.line, "long");
+  std::string shown = name;
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  // The first name is searched before the port is set up.
+  EXPECT_TRUE(o.out == too_long +
+                           " - no matching files\r\n<ROVATEL: Trying to connect>\r\n"
+                           "<ROVATEL: Connected>\r\n<ROVATEL: " +
+                           shown +
+                           " - transmitted>\r\n<ROVATEL: Trying to disconnect>\r\n"
+                           "<ROVATEL: Disconnected>\r\n")
+      << o.out.size() << " characters on stdout, not the report and the lines expected";
+}
+
 TEST_F(EndToEnd, APatternMatchingNothingAmongOthersIsReportedOnce) {
   write_file("A.NC", "A");
   write_file("B.NC", "B");
