@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,13 +139,14 @@ TEST_F(Replay, TheDemoTraceHoldsEveryByteOnceInOrderWithItsSteps) {
   std::string text = without_flow_bytes(received);
   EXPECT_EQ(text.substr(0, text.find("BYE") + 3),
             "\r\nCNC-7 controller\r\nlogin: Password: \r\nREADY>\r\nBYE");
-  std::smatch counts;
   std::string log = remote_err();
-  ASSERT_TRUE(std::regex_search(log, counts, std::regex("XOFF sent (\\d+) times, XON (\\d+)")))
-      << log;
-  EXPECT_GT(std::stoi(counts[1]), 0);
-  EXPECT_EQ(std::count(received.begin(), received.end(), '\x13'), std::stoi(counts[1]));
-  EXPECT_EQ(std::count(received.begin(), received.end(), '\x11'), std::stoi(counts[2]));
+  std::size_t counts = log.find("XOFF sent ");
+  ASSERT_NE(counts, std::string::npos) << log;
+  int xoff_sent = std::stoi(log.substr(counts + 10));
+  int xon_sent = std::stoi(log.substr(log.find("XON ", counts) + 4));
+  EXPECT_GT(xoff_sent, 0);
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\x13'), xoff_sent);
+  EXPECT_EQ(std::count(received.begin(), received.end(), '\x11'), xon_sent);
 
   // Each hold begins after an XOFF came and ends after an XON came; the
   // steps come in the run's order.
@@ -205,10 +205,11 @@ TEST_F(Replay, TheDemoReplaysToTheSameRunAndAChangedSequenceFailsAtItsFirstOther
   Outcome failed = run_rovatel(demo_args(changed), link.string(), "");
   EXPECT_NE(failed.status, 0);
   EXPECT_EQ(wait_for_remote(), 5);
-  EXPECT_TRUE(std::regex_search(
-      remote_err(), std::regex("replay: byte 11 that ROVATEL sent differs at [0-9.]+ s: got 54 "
-                               "'T', the trace has 74 't' \\(sent at [0-9.]+ s\\)")))
-      << remote_err();
+  std::string err = remote_err();
+  std::size_t line = err.find("replay: byte 11 that ROVATEL sent differs at ");
+  ASSERT_NE(line, std::string::npos) << err;
+  EXPECT_NE(err.find(" s: got 54 'T', the trace has 74 't' (sent at ", line), std::string::npos)
+      << err;
 }
 
 // A device that holds the sender with CTS and sends a break: over RFC 2217

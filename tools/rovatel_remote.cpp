@@ -24,6 +24,7 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -979,12 +980,17 @@ bool take_replay_input(Replay& p) {
   return !p.r.closed;
 }
 
-int run_replay(Remote& r) {
-  Replay p{r, {}, {}, {}, {}, 0, 0, {}, 0, false, {}, {}, {}, 0, 0};
-  std::ifstream file(r.options.replay_path);
+replay::Plan read_replay_plan(const std::string& path) {
+  replay::Plan plan;
+  std::ifstream file(path);
   std::string error;
-  if (!file) usage_error("can't read the trace " + r.options.replay_path);
-  if (!replay::read_plan(file, p.plan, error)) usage_error(r.options.replay_path + ": " + error);
+  if (!file) usage_error("can't read the trace " + path);
+  if (!replay::read_plan(file, plan, error)) usage_error(path + ": " + error);
+  return plan;
+}
+
+int run_replay(Remote& r, replay::Plan plan) {
+  Replay p{r, std::move(plan), {}, {}, {}, 0, 0, {}, 0, false, {}, {}, {}, 0, 0};
   p.arrival_us.assign(p.plan.expected.size(), pending);
   p.played_us.assign(p.plan.actions.size(), pending);
   report_unplayable(p);
@@ -1026,6 +1032,13 @@ int main(int argc, char** argv) {
   Remote r;
   r.options = parse_options(argc, argv);
   install_signals();
+  replay::Plan plan;
+  if (!r.options.replay_path.empty()) {
+    plan = read_replay_plan(r.options.replay_path);
+    // What comes is all kept and checked; the replay's flow is the trace's.
+    r.options.flow = false;
+    r.options.buffer_size = std::numeric_limits<long>::max();
+  }
   if (on_network(r)) {
     std::cout << listen_on_loopback(r) << std::endl;
   } else {
@@ -1038,7 +1051,7 @@ int main(int argc, char** argv) {
     if (!r.options.link_path.empty()) make_link(r.options.link_path, device_path);
     std::cout << device_path << std::endl;
   }
-  if (!r.options.replay_path.empty()) finish(r, run_replay(r));
+  if (!r.options.replay_path.empty()) finish(r, run_replay(r, std::move(plan)));
   for (const auto& command : r.options.commands) {
     int status = run_command(r, command);
     if (status != 0) finish(r, status);

@@ -14,6 +14,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/run_display.h"
+#include "platform/host/run_trace.h"
 #include "platform/machine/machine.h"
 #include "platform/status_line.h"
 
@@ -85,6 +86,7 @@ int console_fd() {
 
 bool refill_stdin() {
   HostStreams& s = streams();
+  run_trace::flush();  // the read may wait long: the trace so far is on disk first
   while (true) {
     ssize_t n = ::read(STDIN_FILENO, s.stdin_buffer, sizeof s.stdin_buffer);
     if (n > 0) {
