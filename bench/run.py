@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """ROVATEL's performance record: measures ROVATEL and its peers on the same
 kind of line (a pty pair, the script holding the master as the remote
-device) in one run, prints a table, and exits non-zero when a ROVATEL figure
-misses its goal.
+device) in one run, then ROVATEL on the kernel's own 8250 and FTDI drivers in
+a QEMU guest (the hardware bed), prints a table, and exits non-zero when a
+ROVATEL figure misses its goal.
 
     bench/run.py [--binary build-release/rovatel] [--floor build-release/bench-floor]
-                 [--quick]
+                 [--quick] [--no-hardware]
 
 Every child is timed on its own: CPU from wait4() of that process, wall from
 its start to its end. Children that overrun their time are killed with their
@@ -483,6 +484,65 @@ def trace_rows(binary, size, goal_row, rows):
              traced_load <= 1.20 * plain_load)
 
 
+def measure_hardware(binary, size, rows, goal_row):
+    """The transfer figures on the kernel's own serial drivers: the 8250
+    driver (ttyS1 on an emulated 16550A) and the FTDI driver (ttyUSB0 on
+    QEMU's FTDI adapter) in one QEMU guest of the hardware bed
+    (hardware/bed.py). The emulator does not pace its transmitters, so line
+    efficiency is ROVATEL's own clock against the host's (arrival times at
+    the host's pty); CPU / wall is ROVATEL's in the guest, from 20 % to 90 %
+    of the run (the guest runs under software emulation here, so it is high
+    on both drivers: the FTDI rows are measured against the 8250 rows)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardware"))
+    import bed
+    guest, _ = bed.boot(binary, os.path.join(os.path.dirname(binary), "hardware"))
+    if guest is None:
+        rows.append(("real drivers in a QEMU guest (hardware/bed.py)", "skipped", "-", None))
+        return
+    try:
+        b = bed.Bed(guest, False)
+        rows.append(("guest: boot to its shell (s, %s)" % guest.accel, "%.1f" % guest.boot_s,
+                     "-", None))
+        timer = bed.parse_fields(guest.check_sh("rovatel-probe timer 1000"))
+        rows.append(("guest: a 1 ms sleep wakes late by (ms, median / worst of 1000)",
+                     "%.2f / %.2f" % (int(timer["median_late_us"]) / 1000,
+                                      int(timer["worst_late_us"]) / 1000), "-", None))
+        drivers = (("8250", "8250 driver"), ("usb", "FTDI driver"))
+        t = {(port, flow): bed.measure_transfer(b, bed.PORTS[port], flow, size)
+             for port, _ in drivers for flow in "NXD"}
+        for flow in "NXD":
+            for port, label in drivers:
+                m = t[port, flow]
+                goal_row("%s, -f%s: line efficiency%s" % (label, flow,
+                                                          "" if m["exact"] else ", NOT EXACT"),
+                         "%.3f" % m["efficiency"], "0.98-1.02",
+                         0.98 <= m["efficiency"] <= 1.02 and m["exact"])
+        for flow in "NXD":
+            on_8250, on_usb = t["8250", flow]["cpu_wall"], t["usb", flow]["cpu_wall"]
+            rows.append(("8250 driver, -f%s: CPU / wall in the transfer" % flow,
+                         "%.4f" % on_8250, "-", None))
+            goal_row("FTDI driver, -f%s: CPU / wall in the transfer" % flow, "%.4f" % on_usb,
+                     "<= 8250+10%", on_usb <= on_8250 * 1.1)
+        for flow in "NXD":
+            per_s = t["usb", flow]["modem_status_per_s"]
+            goal_row("FTDI driver, -f%s: modem-status requests a second" % flow,
+                     "%.1f" % per_s, "<= 10", per_s <= 10)
+        for port, label in drivers:
+            held, run, exact = bed.xoff_trials(b, bed.PORTS[port], 9)
+            goal_row("%s: bytes sent after an XOFF (worst of 9)" % label, str(max(held)),
+                     "<= 1", max(held) <= 1 and exact and run.status == 0)
+        run, after_s, cpu_s = bed.unplug_during_transfer(b, bed.PORTS["usb"])
+        goal_row("FTDI unplug mid-transfer: status 7, end after it (ms)",
+                 "%.0f" % (after_s * 1000), "<= 1000", run.status == 7 and after_s <= 1.0)
+        rows.append(("FTDI unplug mid-transfer: CPU after it (ms)", "%.0f" % (cpu_s * 1000),
+                     "-", None))
+    except (bed.CaseFailure, bed.guestlib.GuestError) as e:
+        rows.append(("real drivers in a QEMU guest: FAILED (%s)" % str(e)[:60], "-", "-",
+                     False))
+    finally:
+        guest.close()
+
+
 def machine_line():
     load = os.getloadavg()
     return "%s, %d cores, load %.2f %.2f %.2f, %s" % (
@@ -496,6 +556,8 @@ def main():
     ap.add_argument("--floor", default="build-release/bench-floor",
                     help="the reference sender (bench/floor.c); skipped when missing")
     ap.add_argument("--quick", action="store_true", help="shorter transfers")
+    ap.add_argument("--no-hardware", action="store_true",
+                    help="leave out the rows of the real drivers in a QEMU guest")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     size = 2400 if args.quick else 9600
@@ -567,6 +629,9 @@ def main():
         rows.append(("peer ascii-xfr -c 1: CPU / wall", "%.4f" % axc["cpu_wall"], "-", None))
     else:
         rows.append(("peer ascii-xfr", "not installed", "-", None))
+
+    if not args.no_hardware:
+        measure_hardware(binary, size // 3, rows, goal_row)
 
     width = max(len(r[0]) for r in rows)
     print("| %-*s | %10s | %-9s | %s |" % (width, "figure", "value", "goal", "met"))

@@ -48,6 +48,7 @@ KNOWN_FAULTS = {
 
 SKIPPED = 77
 GUEST_RUN = "/tmp/run"
+RUN_FILES = ("result", "out", "err", "strace", "samples")  # what a run leaves there
 XON, XOFF = b"\x11", b"\x13"
 
 # FTDI vendor requests as QEMU's usb_serial trace shows them (request type
@@ -100,9 +101,10 @@ def parse_fields(line):
 
 class Run:
     """One ROVATEL run in the guest: the probe's result (status, signal,
-    wall_us, cpu_us, gone_us, cpu_at_gone_ms), stdout, stderr, strace text."""
+    wall_us, cpu_us, gone_us, cpu_at_gone_ms), stdout, stderr, strace text,
+    and the CPU time the run had used every 10 ms."""
 
-    def __init__(self, result, stdout, stderr, strace):
+    def __init__(self, result, stdout, stderr, strace, samples):
         self.fields = parse_fields(result)
         check("status" in self.fields, "no result from the probe: %r" % result)
         self.status = int(self.fields["status"])
@@ -113,6 +115,16 @@ class Run:
         self.stdout = stdout
         self.stderr = stderr
         self.strace = strace
+        self.samples = [(int(t) / 1e6, int(c) / 1e3) for t, c in
+                        re.findall(r"^(\d+) (\d+)$", samples, re.M)]
+
+    def cpu_wall_between(self, start_s, end_s):
+        """CPU / wall between two moments of the run (seconds from its start),
+        from the samples: what start-up and end cost is left out."""
+        inside = [s for s in self.samples if start_s <= s[0] <= end_s]
+        if len(inside) < 2 or inside[-1][0] <= inside[0][0]:
+            return float("nan")
+        return (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
 
     def expect_status(self, status):
         check(not self.timed_out, "the run was killed after its time-out")
@@ -153,17 +165,18 @@ class Bed:
         return pattern(size)
 
     def start(self, port, args, strace=False, watch=False, timeout_s=30):
-        """Starts `rovatel ARGS` (COM1 = the port) in the background."""
+        """Starts `rovatel ARGS` (COM1 = the port) in the background: under
+        strace if asked, watching the device node if asked (an unplug)."""
         port.remote.clear()
         traced = ""
         if strace:
             # LeakSanitizer cannot run under ptrace (a sanitizer build).
-            traced = ("env ASAN_OPTIONS=detect_leaks=0 strace -f --seccomp-bpf -ttt -e trace=openat,write,ioctl,close "
-                      "-o %s/strace " % GUEST_RUN)
-        command = ("cd %s && rm -f out err strace result pid runner.pid; ROVATEL_COM1=%s "
-                   "rovatel-probe run -t %d -o out -e err -p pid %s-- %srovatel %s >result & "
+            traced = ("env ASAN_OPTIONS=detect_leaks=0 strace -f --seccomp-bpf -ttt "
+                      "-e trace=openat,write,ioctl,close -o %s/strace " % GUEST_RUN)
+        command = ("cd %s && rm -f %s pid runner.pid; ROVATEL_COM1=%s rovatel-probe run -t %d "
+                   "-o out -e err -s samples -p pid %s-- %srovatel %s >result & "
                    "echo $! >runner.pid"
-                   % (GUEST_RUN, port.device, timeout_s * 1000,
+                   % (GUEST_RUN, " ".join(RUN_FILES), port.device, timeout_s * 1000,
                       "-w %s " % port.device if watch else "", traced, args))
         self.guest.check_sh(command)
         self.pending = timeout_s
@@ -173,11 +186,11 @@ class Bed:
         timeout_s = self.pending + 10
         self.pending = None
         out = self.guest.check_sh(
-            "cd %s && [ -s runner.pid ] && wait $(cat runner.pid); for f in result out err strace; do "
-            "echo \"@@file $f\"; cat $f 2>/dev/null; done; true" % GUEST_RUN, timeout_s)
+            "cd %s && [ -s runner.pid ] && wait $(cat runner.pid); for f in %s; do "
+            "echo \"@@file $f\"; cat $f 2>/dev/null; done; true"
+            % (GUEST_RUN, " ".join(RUN_FILES)), timeout_s)
         parts = dict(re.findall(r"@@file (\w+)\n(.*?)(?=\n?@@file |\Z)", out, re.S))
-        return Run(parts.get("result", ""), parts.get("out", ""), parts.get("err", ""),
-                   parts.get("strace", ""))
+        return Run(*(parts.get(f, "") for f in RUN_FILES))
 
     def run(self, port, args, **kw):
         self.start(port, args, **kw)
@@ -248,6 +261,31 @@ def run_whole_file(bed, port, flow, size):
     return data, run
 
 
+def efficiency(arrivals, rate):
+    """Bytes per second between the first and the last arrival at the host,
+    over the rate's bytes per second (10 bits a byte at 8N1). The emulator
+    does not pace its transmitters: this is ROVATEL's own clock against the
+    host's."""
+    if len(arrivals) < 2 or arrivals[-1][0] <= arrivals[0][0]:
+        return float("nan")
+    return (len(arrivals) - 1) / (arrivals[-1][0] - arrivals[0][0]) / (rate / 10)
+
+
+def measure_transfer(bed, port, flow, size=4000):
+    """A transfer at 9600 8N1 under -fFLOW, nothing held: line efficiency,
+    ROVATEL's CPU / wall in the transfer (from 20 % to 90 % of the run's wall
+    time, start-up and end left out), the FTDI requests on the bus a second,
+    and whether every byte arrived once in order with status 0."""
+    bed.reset_port(port)
+    mark = len(bed.guest.trace_lines())
+    data, run = run_whole_file(bed, port, flow, size)
+    counts, _ = bed.usb_requests(bed.guest.trace_lines()[mark:])
+    return {"efficiency": efficiency(port.remote.received(), 9600),
+            "cpu_wall": run.cpu_wall_between(0.2 * run.wall_s, 0.9 * run.wall_s),
+            "modem_status_per_s": counts.get("GET_MDM_ST", 0) / run.wall_s,
+            "exact": port.remote.data() == data and run.status == 0 and run.signal == 0}
+
+
 @case("every-byte-once")
 def every_byte_once(bed, port):
     """9600 8N1, -fN: every byte of the file once, in order; the port's
@@ -271,30 +309,37 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
+def xoff_trials(bed, port, trials, size=3000):
+    """-fX at 9600: the remote sends XOFF at `trials` points of the transfer
+    and counts the bytes that reach it in the next 0.3 s (what was waiting on
+    the pty is taken first), then XON. Returns (bytes after each XOFF, the
+    Run, every byte arrived once in order)."""
+    bed.reset_port(port)
+    data = bed.pattern_file(size)
+    bed.start(port, "%s -fX %s/data" % (PLAIN, GUEST_RUN), timeout_s=30 + trials)
+    remote = port.remote
+    check(remote.wait_for(300, 15), "the transfer did not start")
+    held = []
+    for trial in range(trials):
+        mark = remote.send_counting(XOFF)
+        time.sleep(0.3)
+        held.append(len(remote.received()) - mark)
+        remote.send(XON)
+        time.sleep(0.1 + 0.0137 * trial)  # on to another phase of a byte
+    run = bed.finish()
+    remote.wait_for(size, 2)
+    return held, run, remote.data() == data
+
+
 @case("xoff-stops-within-one-byte", timing=True)
 def xoff_stops(bed, port):
     """-fX: after an XOFF at most one byte leaves (in most of the trials; a
     few more now and then where the emulated guest wakes late), after XON the
     rest, every byte once in order. The worst of more trials is the
     benchmark's figure."""
-    bed.reset_port(port)
-    size = 3000
-    data = bed.pattern_file(size)
-    bed.start(port, "%s -fX %s/data" % (PLAIN, GUEST_RUN), timeout_s=30)
-    remote = port.remote
-    check(remote.wait_for(300, 15), "the transfer did not start")
-    held = []
-    for trial in range(5):
-        mark = remote.send_counting(XOFF)
-        time.sleep(0.3)
-        held.append(len(remote.received()) - mark)
-        remote.send(XON)
-        time.sleep(0.1 + 0.037 * trial)
-    run = bed.finish()
-    remote.wait_for(size, 2)
+    held, run, exact = xoff_trials(bed, port, 5)
     run.expect_status(0)
-    check(remote.data() == data, "bytes lost or repeated: %d of %d"
-          % (len(remote.data()), size))
+    check(exact, "bytes lost or repeated")
     bed.figure("after-xoff", held)
     check(sorted(held)[len(held) // 2] <= 1 and max(held) <= 4,
           "bytes after an XOFF: %s (at most 1 in most trials, never more than 4)" % held)
@@ -434,16 +479,11 @@ def t_drops_dtr(bed, port):
 def modem_status_requests(bed, port):
     """A 3-second transfer at 9600 with nothing changing on the modem
     inputs: GET_MDM_ST requests on the bus at most a few a second."""
-    bed.reset_port(port)
-    mark = len(bed.guest.trace_lines())
-    data, run = run_whole_file(bed, port, "N", 3000)
-    run.expect_status(0)
-    check(port.remote.data() == data, "bytes lost or repeated")
-    counts, _ = bed.usb_requests(bed.guest.trace_lines()[mark:])
-    rate = counts.get("GET_MDM_ST", 0) / run.wall_s
-    bed.figure("GET_MDM_ST", "%d in %.2fs (%.1f/s)" % (counts.get("GET_MDM_ST", 0),
-                                                       run.wall_s, rate))
-    check(rate <= 10, "%.1f modem-status requests a second" % rate)
+    m = measure_transfer(bed, port, "N", 3000)
+    check(m["exact"], "bytes lost or repeated, or the run failed")
+    bed.figure("GET_MDM_ST", "%.1f/s" % m["modem_status_per_s"])
+    check(m["modem_status_per_s"] <= 10, "%.1f modem-status requests a second"
+          % m["modem_status_per_s"])
 
 
 @case("low-latency-while-held", ports=("usb",))
@@ -468,42 +508,60 @@ def low_latency_while_held(bed, port):
     check(after == before, "low latency %s after the run, %s before" % (after, before))
 
 
-@case("unplug-ends-run", ports=("usb",), timing=True)
-def unplug_ends_run(bed, port):
-    """The adapter unplugged (QMP device_del) in the middle of a transfer:
-    status 7 and a line naming COM1 on stderr within 1 s, little CPU after
-    the unplug. Runs last: the adapter is plugged back in afterwards."""
+def unplug_during_transfer(bed, port):
+    """The adapter unplugged (QMP device_del) in the middle of a -fN
+    transfer, then plugged back in. Returns the Run, the time from the
+    device node's going to the run's end (guest clock; 0 when the run ended
+    before the probe saw the node go) and the CPU time used in it."""
     bed.reset_port(port)
     bed.pattern_file(6000)
     bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), watch=True, timeout_s=20)
-    check(port.remote.wait_for(300, 15), "the transfer did not start")
-    unplugged = time.monotonic()
-    bed.guest.unplug_usb()
-    run = bed.finish()
-    host_s = time.monotonic() - unplugged
     try:
-        run.expect_status(7)
-        check("COM1" in run.stderr and port.device in run.stderr,
-              "stderr %r names neither COM1 nor %s" % (run.stderr, port.device))
-        gone_us = int(run.fields["gone_us"])
-        after_s = run.wall_s - gone_us / 1e6 if gone_us >= 0 else 0.0
-        cpu_after_s = run.cpu_s - int(run.fields["cpu_at_gone_ms"]) / 1e3 if gone_us >= 0 else 0
-        bed.figure("exit-after-unplug", "%.3fs" % after_s)
-        bed.figure("cpu-after-unplug", "%.3fs" % cpu_after_s)
-        bed.figure("host-unplug-to-result", "%.2fs" % host_s)
-        check(after_s <= 1.0, "the run ended %.2f s after the device went" % after_s)
-        check(cpu_after_s <= 0.05 + 0.25 * after_s,
-              "%.3f s of CPU in the %.3f s after the unplug" % (cpu_after_s, after_s))
+        check(port.remote.wait_for(300, 15), "the transfer did not start")
+        bed.guest.unplug_usb()
+        run = bed.finish()
     finally:
         replug(bed, port)
+    gone_us = int(run.fields["gone_us"])
+    if gone_us < 0:
+        return run, 0.0, 0.0
+    return (run, run.wall_s - gone_us / 1e6,
+            run.cpu_s - int(run.fields["cpu_at_gone_ms"]) / 1e3)
+
+
+@case("unplug-ends-run", ports=("usb",), timing=True)
+def unplug_ends_run(bed, port):
+    """An unplug in the middle of a transfer: status 7 and a line naming
+    COM1 and the device on stderr within 1 s, little CPU after it (no busy
+    loop). Runs last."""
+    run, after_s, cpu_after_s = unplug_during_transfer(bed, port)
+    run.expect_status(7)
+    check("COM1" in run.stderr and port.device in run.stderr,
+          "stderr %r names neither COM1 nor %s" % (run.stderr, port.device))
+    bed.figure("exit-after-unplug", "%.3fs" % after_s)
+    bed.figure("cpu-after-unplug", "%.3fs" % cpu_after_s)
+    check(after_s <= 1.0, "the run ended %.2f s after the device went" % after_s)
+    check(cpu_after_s <= 0.05 + 0.25 * after_s,
+          "%.3f s of CPU in the %.3f s after the unplug" % (cpu_after_s, after_s))
 
 
 def replug(bed, port):
-    bed.guest.qmp_command("device_add", {"driver": "usb-serial", "bus": "xhci.0",
-                                         "chardev": port.chardev, "id": "ftdi"})
-    bed.guest.sh("i=0; while [ ! -e %s ] && [ $i -lt 40 ]; do sleep 0.05; i=$((i+1)); done; "
-                 "rovatel-probe hold %s >/dev/null & echo $! >%s/hold-usb.pid"
-                 % (port.device, port.device, GUEST_RUN))
+    """Plugs the adapter back in (QMP device_add; the old one may take a
+    moment to go) and holds the new ttyUSB0 open as the group does."""
+    bed.guest.sh("kill $(cat %s/hold-usb.pid) 2>/dev/null" % GUEST_RUN)
+    end = time.monotonic() + 3
+    while True:
+        try:
+            bed.guest.qmp_command("device_add", {"driver": "usb-serial", "bus": "xhci.0",
+                                                 "chardev": port.chardev, "id": "ftdi"})
+            break
+        except guestlib.GuestError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.1)
+    bed.guest.check_sh("i=0; while [ ! -e %s ] && [ $i -lt 60 ]; do sleep 0.05; i=$((i+1)); "
+                       "done; rovatel-probe hold %s >/dev/null & echo $! >%s/hold-usb.pid"
+                       % (port.device, port.device, GUEST_RUN))
 
 
 # --- running the group -----------------------------------------------------------

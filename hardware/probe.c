@@ -7,12 +7,15 @@
 //   rovatel-probe hold DEV               open DEV and keep it open until a signal
 //   rovatel-probe setup DEV RATE         raw RATE 8N1, CLOCAL CREAD HUPCL, now
 //   rovatel-probe modem DEV dtr=0|1 rts=0|1
-//   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] -- ARGV...
+//   rovatel-probe timer COUNT            how late COUNT 1 ms sleeps wake (median, worst)
+//   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] [-s SAMPLES]
+//                     -- ARGV...
 //       runs ARGV (stdin /dev/null, stdout and stderr into OUT and ERR, its
 //       pid into PIDFILE), kills it after
 //       MS milliseconds, and prints one line: exit status or signal, wall and
 //       CPU time (from wait4) and, with -w, when PATH disappeared and the CPU
-//       time the child had used by then (from /proc, sampled every 10 ms).
+//       time the child had used by then (from /proc, sampled every 10 ms);
+//       with -s, each sample as a line "MICROSECONDS-SINCE-START CPU-MS".
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -166,6 +169,7 @@ static long cpu_ms_of(pid_t pid) {
 static int run(int argc, char** argv) {
   long timeout_ms = 60000;
   const char *watch = NULL, *pidfile = NULL, *out = "/dev/null", *err = "/dev/null";
+  const char* samples_path = NULL;
   int i = 0;
   for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
     if (strcmp(argv[i], "-t") == 0 && i + 1 < argc)
@@ -178,6 +182,8 @@ static int run(int argc, char** argv) {
       out = argv[++i];
     else if (strcmp(argv[i], "-e") == 0 && i + 1 < argc)
       err = argv[++i];
+    else if (strcmp(argv[i], "-s") == 0 && i + 1 < argc)
+      samples_path = argv[++i];
   }
   if (i + 1 >= argc) {
     fprintf(stderr, "rovatel-probe run: no command\n");
@@ -204,6 +210,7 @@ static int run(int argc, char** argv) {
       fclose(f);
     }
   }
+  FILE* samples = samples_path ? fopen(samples_path, "w") : NULL;
   long long gone_us = -1;
   long cpu_at_gone_ms = -1, last_cpu_ms = 0;
   int status = 0, timed_out = 0;
@@ -218,6 +225,7 @@ static int run(int argc, char** argv) {
     }
     long cpu = cpu_ms_of(pid);
     if (cpu >= 0) last_cpu_ms = cpu;
+    if (samples && cpu >= 0) fprintf(samples, "%lld %ld\n", t - start_us, cpu);
     if (!timed_out && t - start_us > timeout_ms * 1000) {
       kill(pid, SIGKILL);
       timed_out = 1;
@@ -225,11 +233,34 @@ static int run(int argc, char** argv) {
     usleep(10000);
   }
   long long wall_us = now_us() - start_us;
+  if (samples) fclose(samples);
   long cpu_us = usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec +
                 usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec;
   printf("status=%d signal=%d timeout=%d wall_us=%lld cpu_us=%ld gone_us=%lld cpu_at_gone_ms=%ld\n",
          WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
          timed_out, wall_us, cpu_us, gone_us, cpu_at_gone_ms);
+  return 0;
+}
+
+static int compare_long(const void* a, const void* b) {
+  long x = *(const long*)a, y = *(const long*)b;
+  return (x > y) - (x < y);
+}
+
+static int timer_lateness(const char* count_text) {
+  int count = atoi(count_text);
+  if (count < 1 || count > 100000) count = 1000;
+  long* late_us = calloc((size_t)count, sizeof *late_us);
+  if (!late_us) return 1;
+  for (int i = 0; i < count; i++) {
+    long long before = now_us();
+    struct timespec ms = {0, 1000000};
+    nanosleep(&ms, NULL);
+    late_us[i] = (long)(now_us() - before - 1000);
+  }
+  qsort(late_us, (size_t)count, sizeof *late_us, compare_long);
+  printf("median_late_us=%ld worst_late_us=%ld\n", late_us[count / 2], late_us[count - 1]);
+  free(late_us);
   return 0;
 }
 
@@ -240,6 +271,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "setup") == 0) return setup(argv[2], argv[3]);
   if (argc >= 3 && strcmp(argv[1], "modem") == 0) return set_modem(argv[2], argc - 3, argv + 3);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
-  fprintf(stderr, "usage: rovatel-probe pattern|state|hold|setup|modem|run ...\n");
+  if (argc >= 3 && strcmp(argv[1], "timer") == 0) return timer_lateness(argv[2]);
+  fprintf(stderr, "usage: rovatel-probe pattern|state|hold|setup|modem|run|timer ...\n");
   return 2;
 }
