@@ -201,7 +201,9 @@ TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
 
 // ser2net turns away a connection to a port that another connection holds
 // (and to another port of the same device) with a line of text, then ends
-// it: the run names that, with status 7, and sends nothing.
+// it: the run names that, with status 7, and sends nothing. Over rfc2217
+// our opening offers are still unread when it closes, so its kernel may
+// reset the connection and the text be lost: the reset is named then.
 TEST_F(NetworkEndToEnd, APortAnotherConnectionHoldsIsStatus7WithTheServersWords) {
   write_file("DATA.TXT", "never sent");
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,21 +213,26 @@ TEST_F(NetworkEndToEnd, APortAnotherConnectionHoldsIsStatus7WithTheServersWords)
   a.sin_port = htons(static_cast<std::uint16_t>(bridge_.tcp_port));
   ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::usleep(200000);  // the server opens the device for the holder
+  const std::string ended = "the server ended the connection during set-up";
+  const std::string why = ", perhaps because another connection holds its port";
   struct Case {
     std::string url;
-    std::string words;
+    std::vector<std::string> reasons;  // any one of them
   };
   const std::vector<Case> cases = {
-      {bridge_.tcp_url(), "Port already in use"},
-      {bridge_.rfc2217_url(), "Port's device already in use"},
+      {bridge_.tcp_url(), {ended + why + ": \"Port already in use\""}},
+      {bridge_.rfc2217_url(),
+       {ended + why + ": \"Port's device already in use\"",
+        ended + " (Connection reset by peer)" + why}},
   };
   for (const Case& c : cases) {
     RovatelRun run(run_in({"-fN", "-c\"HELLO\"", "-d", "DATA.TXT"}, c.url, dir_));
     EXPECT_EQ(run.wait(15000).code(), status_device_unusable) << c.url;
-    EXPECT_EQ(run.err(), "rovatel: COM1 (" + c.url +
-                             "): the server ended the connection during set-up, perhaps because "
-                             "another connection holds its port: \"" +
-                             c.words + "\"\n");
+    bool named = false;
+    for (const std::string& reason : c.reasons) {
+      named = named || run.err() == "rovatel: COM1 (" + c.url + "): " + reason + "\n";
+    }
+    EXPECT_TRUE(named) << run.err();
     EXPECT_EQ(run.out(), "") << c.url;
   }
   ::close(holder);

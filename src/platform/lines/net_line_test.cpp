@@ -54,9 +54,10 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms = patienc
 const std::string server_agreement =
     bytes({iac, cmd_do, 44, iac, cmd_do, 0, iac, cmd_will, 0, iac, cmd_do, 3, iac, cmd_will, 3});
 
+const std::string client_offers =
+    bytes({iac, cmd_will, 44, iac, cmd_will, 0, iac, cmd_will, 3, iac, cmd_do, 0, iac, cmd_do, 3});
 const std::string client_opening =
-    bytes({iac, cmd_will, 44, iac, cmd_will, 0, iac, cmd_will, 3, iac, cmd_do, 0, iac, cmd_do, 3}) +
-    sb({5, 1}) + sb({5, 14}) + sb({11, 0xFF, 0xFF}) + sb({10, 0x1E});
+    client_offers + sb({5, 1}) + sb({5, 14}) + sb({11, 0xFF, 0xFF}) + sb({10, 0x1E});
 
 // A server on 127.0.0.1 that the test scripts byte by byte.
 class ScriptedServer {
@@ -538,6 +539,9 @@ TEST(NetworkLine, AServerThatEndsTheConnectionDuringSetUpIsNamedAsSuch) {
     ScriptedServer server;
     std::thread turn_away([&] {
       server.accept_connection();
+      // The client's offers are read first, or closing with them unread
+      // would reset the connection and lose what the server said.
+      if (std::string(c.scheme) == "rfc2217") server.read_bytes(client_offers.size());
       if (!c.said.empty()) server.send(c.said);
       if (c.end != End::keeps) server.close_connection(c.end == End::resets);
     });
