@@ -416,10 +416,13 @@ TEST_P(HostileInput, NoCrashOverflowReportedAndTheFileSentWhole) {
   expect_port_given_back(c.name);
 }
 
+// The remote's bytes are taken at the line's rate (9600 bit/s here, 960
+// bytes a second), so the overflow cases leave them untaken for a pause
+// that holds more than the buffer's 4091 bytes: 5 s, 4800 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Release, HostileInput,
-    ::testing::Values(HostileCase{"during_a_match", {"-cM005m\"X\"", "a.txt"}, 4, true},
-                      HostileCase{"during_a_flush", {"-cD010f", "a.txt"}, 4, true},
+    ::testing::Values(HostileCase{"during_a_match", {"-cD050M005m\"X\"", "a.txt"}, 4, true},
+                      HostileCase{"during_a_flush", {"-cD050f", "a.txt"}, 4, true},
                       HostileCase{"during_a_transfer", {"-fN", "part.txt"}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

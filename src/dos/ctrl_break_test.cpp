@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr std::uint16_t com1_mcr = 0x3FC;
 constexpr std::uint16_t com1_ier = 0x3F9;
+// MCR as the simulated device shows it before the run: DTR and RTS on.
+constexpr std::uint8_t mcr_found = 0x03;
 
 int previous_handler_calls = 0;
 void previous_handler_that_returns() {
@@ -22,10 +24,11 @@ class CtrlBreak : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::reset_machine();
-    pc::test::simulated_line(1);
+    remote = &pc::test::simulated_line(1);
     previous_handler_calls = 0;
   }
   ReceiveBuffer buffer{};
+  pc::test::SimulatedRemote* remote = nullptr;
 };
 
 // Ctrl-C during a run: the port is given back (mask, vector, UART registers
@@ -43,8 +46,9 @@ TEST_F(CtrlBreak, GivesThePortBackBeforeThePreviousHandlerEndsTheRun) {
   }
   EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
   EXPECT_EQ(pc::get_vector(pc::vector_irq4), found_vector);
-  EXPECT_EQ(pc::in_byte(com1_mcr), 0x00);
+  EXPECT_EQ(pc::in_byte(com1_mcr), mcr_found);
   EXPECT_EQ(pc::in_byte(com1_ier), 0x00);
+  EXPECT_TRUE(remote->signal_changes().empty());  // DTR and RTS never moved
 }
 
 // A previous handler that returns: the run goes on with the port closed, and
@@ -57,10 +61,10 @@ TEST_F(CtrlBreak, APreviousHandlerThatReturnsLeavesThePortClosed) {
   pc::test::raise_signal(SIGTERM);
   pc::rest();
   EXPECT_EQ(previous_handler_calls, 1);
-  EXPECT_EQ(pc::in_byte(com1_mcr), 0x00);
+  EXPECT_EQ(pc::in_byte(com1_mcr), mcr_found);
   EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
   close_port();
-  EXPECT_EQ(pc::in_byte(com1_mcr), 0x00);
+  EXPECT_EQ(pc::in_byte(com1_mcr), mcr_found);
   EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
 }
 

@@ -213,6 +213,32 @@ TEST_F(EndToEnd, AllByteValuesArriveExactBackToBackAndTheSameFileTwice) {
   EXPECT_EQ(o.line, all_byte_values() + all_byte_values() + "end");
 }
 
+// With 7 data bits only the frame's bits leave and arrive, although a pty
+// passes all eight: the file's C1 E9 F3 reach the line as 41 69 73, and a
+// "READY" that comes with bit 7 set is the text the connect sequence waits for.
+TEST_F(EndToEnd, SevenBitFramesCarryOnlySevenBitsBothWays) {
+  write_file("HIGH.BIN", "\xC1\xE9\xF3");
+  std::string ready;
+  for (char c : std::string("READY")) ready.push_back(static_cast<char>(c | 0x80));
+  Outcome o = run({"-n7", "-fN", "-c\"GO\"rM005m\"READY\"", "HIGH.BIN"}, "", {{"GO\r", ready}});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.line, "GO\r\x41\x69\x73");
+}
+
+// A reply that the pty hands over at once, 5000 bytes before the text the
+// connect sequence waits for (more than the receive buffer's 4091), is taken
+// at the line's rate (9600 bit/s: about 5.2 s) while the wait takes it in
+// turn: matched, no overflow.
+TEST_F(EndToEnd, ABurstLongerThanTheReceiveBufferBeforeTheTextIsMatched) {
+  write_file("A.TXT", "a");
+  Outcome o = run({"-fN", "-c\"GO\"rM020m\"READY\"", "A.TXT"}, "",
+                  {{"GO\r", std::string(5000, '.') + "READY"}});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.line, "GO\ra");
+  EXPECT_GE(o.seconds, 5000 * 10 / 9600.0 - 0.5);
+}
+
 struct StdinCase {
   const char* name;
   std::string input;

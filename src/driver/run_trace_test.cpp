@@ -134,7 +134,11 @@ TEST_F(Trace, HoldsEveryByteOnceInOrderAndTheStepsWhereTheyHappened) {
   EXPECT_LT(position("FLOW_RELEASED XOFF"),
             position("FILE_END " + std::to_string(body.size()) + " "));
   EXPECT_LT(position("FILE_END"), position("SEQUENCE disconnect"));
-  EXPECT_EQ(steps.back(), "RTS 0") << "ROVATEL drops DTR and RTS as it closes the port";
+  // The port is given back as found (DTR and RTS on): neither line moves.
+  for (const std::string& step : steps) {
+    EXPECT_NE(step.rfind("DTR", 0), 0u) << step;
+    EXPECT_NE(step.rfind("RTS", 0), 0u) << step;
+  }
 
   // The first match waited from its start to the text, 300 ms in.
   const TraceLine* match_end = nullptr;

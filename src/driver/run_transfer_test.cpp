@@ -247,7 +247,10 @@ TEST_F(Run, CtrlCWhileSendingGivesThePortBackAndEndsBySignal) {
   }
   EXPECT_LT(sent().size(), 2000u);
   EXPECT_GT(sent().size(), 0u);
-  EXPECT_FALSE(remote->dtr());
+  // DTR and RTS as the device showed them, and never moved by the run.
+  EXPECT_TRUE(remote->dtr());
+  EXPECT_TRUE(remote->rts());
+  EXPECT_TRUE(remote->signal_changes().empty());
 }
 
 }  // namespace

@@ -249,6 +249,59 @@ TEST_F(MatchText, OverflowPendingFromTheTransferFailsTheDisconnectWait) {
   EXPECT_EQ(out(), "<<< ROVATEL: Communications Error: Receive Buffer Overflow  >>>\r\n");
 }
 
+// A burst that a pty or a device server hands over at once is taken at the
+// line's rate, so 16 KB of it before the text a wait looks for overflow
+// nothing; left untaken for longer than the buffer holds at that rate (a
+// pause), it still overflows. At 115200 bit/s, so that 16 KB take 1.4 s.
+struct BurstCase {
+  const char* name;
+  const char* sequence;
+  bool overflow;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BurstBeforeTheText : public MatchText, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(BurstBeforeTheText, IsTakenAtTheLinesRate) {
+  const BurstCase& c = GetParam();
+  pc::out_byte(0x3FB, 0x83);  // divisor 1: 115200 bit/s, 8N1
+  pc::out_byte(0x3F8, 1);
+  pc::out_byte(0x3F9, 0);
+  pc::out_byte(0x3FB, 0x03);
+  pc::out_byte(0x3F9, 0x0D);
+  const std::string burst(16 * 1024, 'x');
+  remote->send_at(start_ns, burst + "READY", 1);  // all there within 17 us
+  bool failed = run_within(c.sequence, 60);
+  EXPECT_EQ(failed, c.overflow);
+  EXPECT_EQ(out(), c.overflow ? line_report("Receive Buffer Overflow ") : "");
+  if (!c.overflow) {
+    const double line_ms = (burst.size() + 5) * 10 * 1000.0 / 115200;
+    EXPECT_GE(elapsed_ms(), line_ms - 1.0);
+    EXPECT_LE(elapsed_ms(), line_ms + wait_slack_ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bursts, BurstBeforeTheText,
+    ::testing::Values(BurstCase{"matched_while_it_comes", "M005m\"READY\"", false},
+                      BurstCase{"left_untaken_through_a_pause", "D030M005m\"READY\"", true}),
+    [](const ::testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+
+// With 7 data bits the eighth bit of what the remote sends is not part of
+// the frame: a "READY" that comes with bit 7 set (a pty passes it through)
+// is the "READY" the wait looks for.
+TEST_F(MatchText, SevenBitFramesMatchTextSentWithTheEighthBitSet) {
+  pc::out_byte(0x3FB, 0x02);  // 7N1
+  std::string high;
+  for (char c : std::string("xxREADY")) high.push_back(static_cast<char>(c | 0x80));
+  remote->send_at(at_ms(100), high);
+  EXPECT_FALSE(run_within("M002m\"READY\"", 10));
+  EXPECT_EQ(out(), "");
+}
+
 // CTS or DSR changing after the overflow (as they do under DTR/CTS flow
 // control) does not hide it: the disconnect sequence still reports it.
 TEST_F(MatchText, OverflowFromTheTransferIsReportedAfterAModemChange) {

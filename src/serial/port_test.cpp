@@ -107,19 +107,21 @@ TEST_F(PortTest, CloseGivesBackEverythingFoundAtOpen) {
 }
 
 // DTR dropped and a break left on by the run are undone; a second close
-// writes the same values again.
+// writes the same values again. The simulated device shows DTR and RTS on
+// before the run (MCR 03h as found).
 TEST_F(PortTest, CloseUndoesDtrAndBreakAndCanBeRepeated) {
   pc::out_byte(com1_lcr, 0x03);
   open(flow_none);
   pc::out_byte(com1_mcr, 0x0A);
   pc::out_byte(com1_lcr, 0x43);
   close_port();
-  EXPECT_EQ(pc::in_byte(com1_mcr), 0x00);
+  EXPECT_EQ(pc::in_byte(com1_mcr), 0x03);
   EXPECT_EQ(pc::in_byte(com1_lcr), 0x03);
-  EXPECT_FALSE(remote->dtr());
+  EXPECT_TRUE(remote->dtr());
+  EXPECT_TRUE(remote->rts());
   EXPECT_FALSE(remote->in_break());
   close_port();
-  EXPECT_EQ(pc::in_byte(com1_mcr), 0x00);
+  EXPECT_EQ(pc::in_byte(com1_mcr), 0x03);
   EXPECT_EQ(pc::in_byte(com1_lcr), 0x03);
   EXPECT_EQ(pc::in_byte(com1_ier), 0x00);
   EXPECT_EQ(pc::in_byte(pic_mask), 0xFF);

@@ -99,6 +99,30 @@ TEST_F(SendTest, ModeXStopsAtXoffAndResumesAtXon) {
   EXPECT_EQ(take().status, 0x0001);
 }
 
+// A remote that hands over a backlog at once (a pty, a device server) and
+// then its XOFF: the bytes received wait in the line to be taken at the
+// line's rate, but the XOFF does not wait behind them. It arrives with every
+// byte before it at once, in order, and the line stops within one byte.
+TEST_F(SendTest, ModeXStopsAtAnXoffBehindABacklog) {
+  open(flow_xon_xoff);
+  const std::int64_t start_ns = pc::test::now_ns();
+  const std::string backlog(3000, 'x');
+  remote->send_at(start_ns + 5 * pc::test::ns_per_ms, backlog + "\x13", 1);
+  const std::int64_t xoff_heard_ns = start_ns + 5 * pc::test::ns_per_ms + frame_9600_ns + 3000;
+  const std::int64_t xon_sent_ns = start_ns + 50 * pc::test::ns_per_ms;
+  remote->send_at(xon_sent_ns, "\x11");
+  const std::string text = "The quick brown fox jumps over";
+  send_text(text);
+  finish_line();
+  EXPECT_EQ(remote->received_text(), text);
+  std::size_t after_xoff = 0;
+  for (const auto& byte : remote->received()) {
+    if (byte.time_ns > xoff_heard_ns + frame_9600_ns && byte.time_ns < xon_sent_ns) ++after_xoff;
+  }
+  EXPECT_LE(after_xoff, 1u);
+  EXPECT_EQ(take_all(), backlog);  // nothing lost, the XON and XOFF not stored
+}
+
 TEST_F(SendTest, ModeXSendsAtOnceAtTheStartOfARun) {
   open(flow_xon_xoff);
   const std::int64_t start_ns = pc::test::now_ns();

@@ -70,6 +70,7 @@ class RunTrace : public ::testing::Test {
 
 TEST_F(RunTrace, RecordsTheLineSideAsTheUartSeesIt) {
   test::SimulatedRemote& remote = test::simulated_line(1);
+  remote.show_outputs_before_the_run(false, false);  // so that MCR 0Bh raises both
   run_trace::start(path);
   std::int64_t t0 = test::now_ns();
   remote.modem_at(t0 + 2 * ns_per_ms, ModemInputs{false, true, false, true});

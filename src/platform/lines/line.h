@@ -13,6 +13,7 @@
 // the test library, whose remote end it plays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,12 @@ struct ModemInputs {
   bool dsr = true;
   bool ri = false;
   bool dcd = true;
+};
+
+// Modem control outputs as the line shows them.
+struct ModemOutputs {
+  bool dtr = true;
+  bool rts = true;
 };
 
 // Line errors that came with a received byte, as LSR bits.
@@ -70,6 +77,14 @@ class LineBackend {
   // Takes one received byte if one is waiting.
   virtual bool receive(ReceivedByte& byte) = 0;
   virtual ModemInputs modem_inputs() = 0;
+  // DTR and RTS as the line showed them when it was attached, so that the
+  // UART's MCR starts from them; a line that shows none reads both on.
+  virtual ModemOutputs modem_outputs_found() { return ModemOutputs{}; }
+  // How many of the received bytes waiting in the line, counted from the one
+  // receive() gives next, lead up to and include the last XON (11h) or XOFF
+  // (13h) among them, compared on the frame's data bits (`data_mask`); 0 when
+  // none waits. The UART takes those bytes at once instead of one a frame.
+  virtual std::size_t bytes_through_last_flow_char(std::uint8_t /*data_mask*/) { return 0; }
   // A file descriptor that becomes readable when input (or a hang-up)
   // arrives, for resting in poll(); -1 when the backend has none.
   virtual int wait_fd() = 0;

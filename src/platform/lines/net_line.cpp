@@ -69,6 +69,14 @@ ModemInputs NetLine::modem_inputs() {
   return session_.modem_inputs();
 }
 
+std::size_t NetLine::bytes_through_last_flow_char(std::uint8_t data_mask) {
+  if (usable() && received_.size() < net_receive_queue_limit &&
+      (!received_.empty() || may_have_input())) {
+    read_chunk();
+  }
+  return received_scan_.bytes_through_last(received_, data_mask);
+}
+
 const telnet::TelnetSession* telnet_session_of(const LineBackend& line) {
   const auto* net = dynamic_cast<const NetLine*>(&line);
   return net != nullptr ? net->session() : nullptr;

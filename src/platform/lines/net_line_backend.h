@@ -8,11 +8,13 @@
 // sees open_network_line (net_line.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 
+#include "platform/lines/flow_char_scan.h"
 #include "platform/lines/line.h"
 #include "platform/lines/net_connect.h"
 #include "platform/lines/telnet_codec.h"
@@ -71,6 +73,10 @@ class NetLine final : public LineBackend {
 
   // Input (net_line_input.cpp).
   bool receive(ReceivedByte& byte) override;
+  // While bytes wait for the UART (a backlog), what the socket holds behind
+  // them is read too, within the bound of bytes held ahead of the UART, so
+  // that an XON or XOFF is found as soon as it comes (net_line.cpp).
+  std::size_t bytes_through_last_flow_char(std::uint8_t data_mask) override;
   int wait_fd() override { return fd_; }
   void input_waiting() override { input_waiting_ = true; }
 
@@ -111,6 +117,7 @@ class NetLine final : public LineBackend {
   telnet::TelnetSession session_{};
   std::string output_;  // bytes the socket has not taken yet
   std::deque<ReceivedByte> received_;
+  FlowCharScan received_scan_;
   LineSettings settings_{};
   bool settings_sent_ = false;
   std::uint32_t rate_requests_ = 0;  // SET-BAUDRATE commands sent

@@ -29,6 +29,7 @@ void NetLine::detach() {
   ::close(fd_);
   fd_ = -1;
   received_.clear();
+  received_scan_.queue_cleared();
   output_.clear();
 }
 
@@ -86,6 +87,7 @@ bool NetLine::server_answers_rate_request(std::int64_t deadline_ns) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, remaining_ms(deadline_ns)) > 0) read_chunk();
     received_.clear();
+    received_scan_.queue_cleared();
   }
   return usable();
 }

@@ -57,6 +57,7 @@ bool NetLine::receive(ReceivedByte& byte) {
   if (received_.empty()) return false;
   byte = received_.front();
   received_.pop_front();
+  received_scan_.took_front();
   return true;
 }
 

@@ -67,7 +67,9 @@ void Impl::catch_up(std::int64_t now_ns) {
     if (best < 0) return;
     if (kind == 1) {
       Send& send = sends[which];
-      if (!failure.failed) arrived.push_back(send.bytes[send.next]);
+      if (!failure.failed) {
+        arrived.push_back(ReceivedByte{send.bytes[send.next].value, send.bytes[send.next].errors});
+      }
       ++send.next;
       send.next_start_ns += send.gap_ns > 0 ? send.gap_ns : frame_ns(settings);
       if (send.next == send.bytes.size()) sends.erase(sends.begin() + static_cast<long>(which));
@@ -82,6 +84,7 @@ void Impl::catch_up(std::int64_t now_ns) {
       failure = LineFailure{true, lost_device_reason};
       in_flight.clear();
       arrived.clear();
+      arrived_scan.queue_cleared();
     }
   }
 }
@@ -129,15 +132,24 @@ bool SimulatedLine::output_drained() {
 bool SimulatedLine::receive(ReceivedByte& byte) {
   remote_.catch_up(remote_.now_ns());
   if (remote_.arrived.empty()) return false;
-  byte.value = remote_.arrived.front().value;
-  byte.errors = remote_.arrived.front().errors;
+  byte = remote_.arrived.front();
   remote_.arrived.pop_front();
+  remote_.arrived_scan.took_front();
   return true;
+}
+
+std::size_t SimulatedLine::bytes_through_last_flow_char(std::uint8_t data_mask) {
+  remote_.catch_up(remote_.now_ns());
+  return remote_.arrived_scan.bytes_through_last(remote_.arrived, data_mask);
 }
 
 ModemInputs SimulatedLine::modem_inputs() {
   remote_.catch_up(remote_.now_ns());
   return remote_.modem;
+}
+
+ModemOutputs SimulatedLine::modem_outputs_found() {
+  return ModemOutputs{remote_.dtr, remote_.rts};
 }
 
 std::int64_t SimulatedLine::next_event_ns() {
@@ -181,6 +193,11 @@ void SimulatedRemote::modem_at(std::int64_t time_ns, ModemInputs inputs) {
 void SimulatedRemote::reply_when(std::string_view heard, std::string_view reply,
                                  std::int64_t delay_ns) {
   impl->rules.push_back(Impl::ReplyRule{std::string(heard), std::string(reply), delay_ns});
+}
+
+void SimulatedRemote::show_outputs_before_the_run(bool dtr, bool rts) {
+  impl->dtr = dtr;
+  impl->rts = rts;
 }
 
 void SimulatedRemote::lose_device_at(std::int64_t time_ns) {

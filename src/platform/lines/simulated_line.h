@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lines/flow_char_scan.h"
 #include "platform/lines/line.h"
 #include "platform/testing/test_support.h"
 
@@ -48,8 +49,9 @@ struct test::SimulatedRemote::Impl {
   };
 
   std::vector<Send> sends;
-  std::deque<SimulatedByte> arrived;  // complete bytes waiting in the line
-  std::deque<InFlight> in_flight;     // bytes of ours still on the wire
+  std::deque<ReceivedByte> arrived;  // complete bytes waiting in the line
+  FlowCharScan arrived_scan;
+  std::deque<InFlight> in_flight;  // bytes of ours still on the wire
   std::vector<ModemChange> modem_changes;
   ModemInputs modem;
   std::vector<ReplyRule> rules;
@@ -60,8 +62,10 @@ struct test::SimulatedRemote::Impl {
 
   std::vector<test::ReceivedOnLine> received;
   std::vector<test::SignalChange> signal_changes;
-  bool dtr = false;
-  bool rts = false;
+  // Our DTR and RTS: on, as a driver raises them at open, unless a test
+  // says how the device shows them before the run.
+  bool dtr = true;
+  bool rts = true;
   bool in_break = false;
   bool detached = false;
   LineSettings settings;
@@ -93,6 +97,8 @@ class SimulatedLine : public LineBackend {
   bool output_drained() override;
   bool receive(ReceivedByte& byte) override;
   ModemInputs modem_inputs() override;
+  ModemOutputs modem_outputs_found() override;
+  std::size_t bytes_through_last_flow_char(std::uint8_t data_mask) override;
   int wait_fd() override { return -1; }
   std::int64_t next_event_ns() override;
   const LineFailure& failure() const override { return remote_.failure; }

@@ -119,14 +119,17 @@ TEST_F(SimulatedLineTest, ModemChangesSignalsLossAndDetach) {
   EXPECT_FALSE(now.dcd);
 
   at(200);
-  line.set_dtr(true);
+  EXPECT_TRUE(line.modem_outputs_found().dtr);  // a device the driver opened: DTR and RTS on
+  EXPECT_TRUE(line.modem_outputs_found().rts);
   line.set_dtr(true);  // no change, no record
+  line.set_dtr(false);
   line.set_break(true);
   at(300);
   line.set_break(false);
   ASSERT_EQ(remote.signal_changes().size(), 3u);
   EXPECT_EQ(remote.signal_changes()[2].time_ns, 300);
-  EXPECT_TRUE(remote.dtr());
+  EXPECT_FALSE(remote.dtr());
+  EXPECT_TRUE(remote.rts());
 
   line.transmit('z');
   line.detach();

@@ -6,6 +6,9 @@ namespace pc::internal {
 namespace {
 
 constexpr std::size_t receive_chunk_size = 512;
+// Bytes read ahead of the UART to find an XON or XOFF behind a backlog are
+// bounded; the rest waits in the kernel.
+constexpr std::size_t flow_look_ahead_limit = 65536;
 // Input is looked for when a rest's poll() found the line readable, or when
 // this long has passed since a look found none (a loop that does not rest).
 constexpr std::int64_t idle_read_period_ns = 5'000'000;
@@ -63,7 +66,16 @@ bool TtyInput::receive(ReceivedByte& byte) {
   if (received_.empty()) return false;
   byte = received_.front();
   received_.pop_front();
+  received_scan_.took_front();
   return true;
+}
+
+std::size_t TtyInput::bytes_through_last_flow_char(std::uint8_t data_mask) {
+  if (!failure_.failed && received_.size() < flow_look_ahead_limit &&
+      (!received_.empty() || may_have_input())) {
+    read_chunk();
+  }
+  return received_scan_.bytes_through_last(received_, data_mask);
 }
 
 }  // namespace pc::internal

@@ -37,6 +37,10 @@ class TtyLine final : public LineBackend {
   bool output_drained() override;
   bool receive(ReceivedByte& byte) override;
   ModemInputs modem_inputs() override;
+  ModemOutputs modem_outputs_found() override { return modem_.outputs_found(); }
+  std::size_t bytes_through_last_flow_char(std::uint8_t data_mask) override {
+    return attached_ ? input_.bytes_through_last_flow_char(data_mask) : 0;
+  }
   int wait_fd() override { return attached_ ? device_->fd() : -1; }
   void input_waiting() override { input_.input_waiting(); }
   const LineFailure& failure() const override { return failure_; }

@@ -35,6 +35,7 @@ bool TtyModemLines::attach(bool uart_registers, std::string& reason) {
     return false;
   }
   has_modem_lines_ = error == 0;
+  set_bits_ = found_bits_;
   inputs_ = has_modem_lines_ ? inputs_from_bits(found_bits_) : ModemInputs{};
   inputs_read_ns_ = counters_read_ns_ = device_.now_ns();
   if (uart_registers) {
@@ -55,7 +56,13 @@ void TtyModemLines::note_error(int error) {
 
 void TtyModemLines::set_output(int bit, bool on) {
   if (!usable()) return;
-  if (int error = device_.set_modem_bit(bit, on); error != 0) note_error(error);
+  if (int error = device_.set_modem_bit(bit, on); error != 0) return note_error(error);
+  set_bits_ = on ? (set_bits_ | bit) : (set_bits_ & ~bit);
+}
+
+ModemOutputs TtyModemLines::outputs_found() const {
+  if (!has_modem_lines_) return ModemOutputs{};
+  return ModemOutputs{(found_bits_ & TIOCM_DTR) != 0, (found_bits_ & TIOCM_RTS) != 0};
 }
 
 void TtyModemLines::set_break(bool on) {
@@ -113,8 +120,10 @@ ModemInputs TtyModemLines::inputs() {
 
 void TtyModemLines::restore() {
   if (has_modem_lines_) {
-    device_.set_modem_bit(TIOCM_DTR, (found_bits_ & TIOCM_DTR) != 0);
-    device_.set_modem_bit(TIOCM_RTS, (found_bits_ & TIOCM_RTS) != 0);
+    for (int bit : {TIOCM_DTR, TIOCM_RTS}) {
+      if (((set_bits_ ^ found_bits_) & bit) != 0)
+        device_.set_modem_bit(bit, (found_bits_ & bit) != 0);
+    }
   }
   device_.set_break(false);
 }

@@ -31,7 +31,12 @@ class TtyModemLines {
   void set_output(int bit, bool on);  // TIOCM_DTR or TIOCM_RTS
   void set_break(bool on);
   ModemInputs inputs();
-  // DTR and RTS as found, break off.
+  // DTR and RTS as found at attach (both on for a device without modem
+  // lines).
+  ModemOutputs outputs_found() const;
+  // DTR and RTS as found, break off: only an output that the run changed
+  // and left changed is set, so a run that gave the port back as found
+  // sends no modem-control request.
   void restore();
 
  private:
@@ -46,6 +51,7 @@ class TtyModemLines {
   TtyDevice& device_;
   LineFailure& failure_;
   int found_bits_ = 0;
+  int set_bits_ = 0;  // DTR and RTS as last set
   bool has_modem_lines_ = true;
   Reading reading_ = Reading::slowly;
   serial_icounter_struct counters_{};

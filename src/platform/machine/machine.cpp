@@ -153,14 +153,21 @@ void forget_rest_wait_set() {
   rest_epoll_fd = -1;
 }
 
+// Input on a line ends a rest unless the UART would leave it waiting: RBR
+// is busy, or the line holds a backlog whose next byte is due at a later
+// frame (the rest ends then, at the receiver's event). Either would end the
+// rest at once on input that is already there.
+bool line_input_ends_rest(const Uart& uart, std::int64_t now_ns) {
+  return (uart.registers().lsr & lsr_data_ready) == 0 && uart.receiver_event_ns(now_ns) <= now_ns;
+}
+
 // The epoll set serves a rest when it holds every line with a descriptor
-// and no RBR is busy (a line with a byte waiting for a busy RBR would end
-// the rest at once).
-bool epoll_set_serves_rest() {
+// and every such line's input ends the rest.
+bool epoll_set_serves_rest(std::int64_t now_ns) {
   if (rest_epoll_fd < 0 || epoll_wait_missing) return false;
   for (ComPort& p : ports) {
     if (!p.attached || p.line->wait_fd() < 0) continue;
-    if (!p.watched || (p.uart.registers().lsr & lsr_data_ready) != 0) return false;
+    if (!p.watched || !line_input_ends_rest(p.uart, now_ns)) return false;
   }
   return true;
 }
@@ -180,13 +187,12 @@ bool rest_in_epoll(const timespec& timeout) {
   return true;
 }
 
-void rest_in_ppoll(const timespec& timeout) {
+void rest_in_ppoll(const timespec& timeout, std::int64_t now_ns) {
   std::array<pollfd, com_count> fds{};
   std::array<LineBackend*, com_count> lines{};
   nfds_t count = 0;
   for (ComPort& p : ports) {
-    // A line with a byte waiting for a busy RBR would wake poll() at once.
-    if (!p.attached || (p.uart.registers().lsr & lsr_data_ready) != 0) continue;
+    if (!p.attached || !line_input_ends_rest(p.uart, now_ns)) continue;
     int fd = p.line->wait_fd();
     if (fd < 0) continue;
     lines[count] = p.line;
@@ -201,12 +207,12 @@ void rest_in_ppoll(const timespec& timeout) {
 
 // One wait with the exact remaining time (no rounding to milliseconds) and
 // the break signals let through; lines found readable are told so.
-void rest_on_real_clock(std::int64_t wait_ns) {
+void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
   internal::flush_stdout();
   run_trace::flush_if_due();
   timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                    static_cast<long>(wait_ns % 1'000'000'000)};
-  if (!epoll_set_serves_rest() || !rest_in_epoll(timeout)) rest_in_ppoll(timeout);
+  if (!epoll_set_serves_rest(now_ns) || !rest_in_epoll(timeout)) rest_in_ppoll(timeout, now_ns);
   boundaries_since_signal_check = 0;  // pending break signals came in just now
 }
 
@@ -341,6 +347,7 @@ std::int64_t next_event_ns() {
     } else if (frame_end >= 0) {
       earliest(best, now + drain_retry_ns(p.uart, now - frame_end));
     }
+    earliest(best, p.uart.receiver_event_ns(now));  // now: a byte is due at once
     std::int64_t line_event = p.line->next_event_ns();
     if (line_event > now) earliest(best, line_event);
   }
@@ -360,11 +367,14 @@ void rest_until(std::int64_t deadline_ns) {
   }
   std::int64_t event = next_event_ns();
   if (event >= 0 && event < target) target = event;
+  // As HLT does, a rest ends at once on an interrupt the CPU would take
+  // (a run of received bytes longer than one boundary delivers).
+  if (interrupt_flag() && pic().pending_request() >= 0) target = now;
   if (target > now) {
     if (clock::is_virtual()) {
       clock::set_virtual_ns(target);
     } else {
-      rest_on_real_clock(target - now);
+      rest_on_real_clock(now, target - now);
     }
   }
   internal::refresh_held_line();

@@ -1,10 +1,25 @@
 #include "platform/machine/uart.h"
 
+#include <algorithm>
+
 #include "platform/host/host_io.h"
 #include "platform/host/run_trace.h"
 #include "platform/machine/clock.h"
 
 namespace pc {
+
+namespace {
+
+// A frame follows the previous one on the line's own timeline when it comes
+// at most one frame after that one ended, so the time it takes to notice the
+// end is not added to every frame; a later one starts now.
+std::int64_t timeline_start_ns(std::int64_t previous_end_ns, std::int64_t now_ns,
+                               std::int64_t frame) {
+  bool back_to_back = previous_end_ns <= now_ns && now_ns - previous_end_ns <= frame;
+  return back_to_back ? previous_end_ns : now_ns;
+}
+
+}  // namespace
 
 void Uart::reset(Pic* pic, int irq) {
   regs_ = UartRegisters{};
@@ -13,6 +28,8 @@ void Uart::reset(Pic* pic, int irq) {
   line_ = nullptr;
   settings_pushed_ = false;
   settings_written_ = false;
+  line_had_more_ = false;
+  flow_bytes_due_ = 0;
   update_interrupt();
 }
 
@@ -23,6 +40,9 @@ void Uart::attach(LineBackend* line) {
   line_ = line;
   settings_pushed_ = false;
   settings_written_ = false;
+  line_had_more_ = false;
+  flow_bytes_due_ = 0;
+  start_modem_outputs_as_found();
   ModemInputs inputs = loopback() ? loopback_inputs() : line_->modem_inputs();
   apply_modem_inputs(inputs);
   regs_.msr &= static_cast<std::uint8_t>(~msr_deltas);
@@ -31,9 +51,21 @@ void Uart::attach(LineBackend* line) {
 
 void Uart::detach() {
   line_ = nullptr;
+  line_had_more_ = false;
+  flow_bytes_due_ = 0;
   regs_.shifting = false;
   regs_.lsr |= lsr_thre | lsr_temt;
   update_interrupt();
+}
+
+// MCR's DTR and RTS take the levels the line has, so that a program that
+// gives the register back as it found it pushes nothing to the line: no DTR
+// pulse that resets a board or hangs up a modem, no RTS drop that cuts the
+// last byte on a converter keyed by RTS.
+void Uart::start_modem_outputs_as_found() {
+  ModemOutputs found = line_->modem_outputs_found();
+  std::uint8_t outputs = (found.dtr ? mcr_dtr : 0) | (found.rts ? mcr_rts : 0);
+  regs_.mcr = static_cast<std::uint8_t>((regs_.mcr & ~(mcr_dtr | mcr_rts)) | outputs);
 }
 
 LineSettings Uart::settings() const {
@@ -244,23 +276,27 @@ void Uart::write_thr(std::uint8_t byte) {
 // takes to wake up and write the byte is not added to every frame. A byte
 // that comes later starts its frame when it is written.
 std::int64_t Uart::frame_start_ns(std::int64_t now_ns, std::int64_t frame) const {
-  std::int64_t previous_end = regs_.frame_end_ns;
-  bool back_to_back = previous_end <= now_ns && now_ns - previous_end <= frame;
-  return back_to_back ? previous_end : now_ns;
+  return timeline_start_ns(regs_.frame_end_ns, now_ns, frame);
+}
+
+// The bits of a character that its frame carries (5 to 8 data bits).
+std::uint8_t Uart::data_mask() const {
+  return static_cast<std::uint8_t>(0xFF >> (8 - settings().data_bits));
 }
 
 // THR -> shift register -> line; THRE comes back at once, TEMT goes. The
-// byte is handed to the line now, whatever the frame's start.
+// byte is handed to the line now, whatever the frame's start. Only the
+// frame's data bits go out: with 7 data bits C1h leaves as 41h.
 void Uart::start_frame(std::uint8_t byte) {
   std::int64_t frame = frame_ns(settings());
-  regs_.tsr = byte;
+  regs_.tsr = byte & data_mask();
   regs_.shifting = true;
   regs_.frame_end_ns = frame_start_ns(clock::now_ns(), frame) + frame;
   regs_.lsr = static_cast<std::uint8_t>((regs_.lsr | lsr_thre) & ~lsr_temt);
   regs_.thre_interrupt = true;
   if (!loopback() && line_ != nullptr) {
-    line_->transmit(byte);
-    if (run_trace::on) run_trace::byte_sent(byte);
+    line_->transmit(regs_.tsr);
+    if (run_trace::on) run_trace::byte_sent(regs_.tsr);
     internal::count_byte_sent();
   }
 }
@@ -280,20 +316,53 @@ void Uart::finish_frame() {
   }
 }
 
+// RBR holds only the frame's data bits: with 7 data bits a byte that came
+// with bit 7 set (a pty, the simulated line) reads without it.
 void Uart::receive_into_rbr(std::uint8_t value, std::uint8_t errors) {
   if ((regs_.lsr & lsr_data_ready) != 0) errors |= lsr_overrun;
-  regs_.rbr = value;
+  regs_.rbr = value & data_mask();
   regs_.lsr |= static_cast<std::uint8_t>(lsr_data_ready | (errors & lsr_errors));
-  if (run_trace::on && !loopback()) run_trace::byte_received(value, errors & lsr_errors);
+  if (run_trace::on && !loopback()) run_trace::byte_received(regs_.rbr, errors & lsr_errors);
+}
+
+// A byte waiting in the line may be taken once the previous one's frame
+// time has passed; after the line had nothing more, at once.
+bool Uart::receive_slot_open(std::int64_t now_ns) const {
+  return !line_had_more_ || now_ns >= receive_due_ns_;
+}
+
+// A UART receives no faster than its line: bytes that a pty or a device
+// server hands over in a burst are taken one frame apart and the rest waits
+// in the line (the kernel), so the program's receive buffer fills no faster
+// than a real line could fill it. Flow control does not wait behind such a
+// backlog: the bytes up to the last XON or XOFF waiting in the line are
+// taken at once, in order, one each time RBR is free.
+void Uart::receive_from_line(std::int64_t now_ns) {
+  if ((regs_.lsr & lsr_data_ready) != 0) return;
+  bool flow_byte = flow_bytes_due_ > 0;
+  if (!flow_byte && !receive_slot_open(now_ns)) return;
+  ReceivedByte byte;
+  if (!line_->receive(byte)) {
+    line_had_more_ = false;
+    flow_bytes_due_ = 0;
+    return;
+  }
+  receive_into_rbr(byte.value, byte.errors);
+  if (flow_byte) {
+    --flow_bytes_due_;
+  } else {
+    std::int64_t frame = frame_ns(settings());
+    std::int64_t due = line_had_more_ ? receive_due_ns_ : now_ns;
+    receive_due_ns_ = timeline_start_ns(due, now_ns, frame) + frame;
+  }
+  line_had_more_ = true;
+  if (flow_bytes_due_ == 0) flow_bytes_due_ = line_->bytes_through_last_flow_char(data_mask());
 }
 
 void Uart::poll(std::int64_t now_ns) {
   if (regs_.shifting && now_ns >= regs_.frame_end_ns && line_drained()) finish_frame();
   if (line_ != nullptr && !loopback()) {
-    ReceivedByte byte;
-    if ((regs_.lsr & lsr_data_ready) == 0 && line_->receive(byte)) {
-      receive_into_rbr(byte.value, byte.errors);
-    }
+    receive_from_line(now_ns);
     apply_modem_inputs(line_->modem_inputs());
   }
   update_interrupt();
@@ -301,6 +370,12 @@ void Uart::poll(std::int64_t now_ns) {
 
 std::int64_t Uart::transmitter_event_ns() const {
   return regs_.shifting ? regs_.frame_end_ns : -1;
+}
+
+std::int64_t Uart::receiver_event_ns(std::int64_t now_ns) const {
+  if ((regs_.lsr & lsr_data_ready) != 0 || !line_had_more_) return -1;
+  if (flow_bytes_due_ > 0) return now_ns;
+  return std::max(receive_due_ns_, now_ns);
 }
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 // line side behind a LineBackend. Knows nothing of termios.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/lines/frame.h"
@@ -85,9 +86,10 @@ class Uart {
  public:
   // Power-on state; the IRQ output goes to `irq` of `pic`.
   void reset(Pic* pic, int irq);
-  // Connects the line side without pushing anything to it; MSR takes the
-  // line's modem inputs with no deltas. Settings, DTR, RTS and break reach
-  // the line only when register writes change them.
+  // Connects the line side without pushing anything to it: MCR's DTR and
+  // RTS start as the line shows them, MSR takes the line's modem inputs with
+  // no deltas. Settings, DTR, RTS and break reach the line only when
+  // register writes change them.
   void attach(LineBackend* line);
   void detach();
   bool attached() const { return line_ != nullptr; }
@@ -102,11 +104,18 @@ class Uart {
   std::uint8_t take_received_byte();
 
   // Brings the model up to `now_ns`: finishes a frame, takes a byte from the
-  // line when RBR is free, reads the modem inputs.
+  // line when RBR is free and its frame time has come, reads the modem
+  // inputs.
   void poll(std::int64_t now_ns);
   // When the transmitter next needs a look: the end of the current frame,
   // or -1 when idle. Past times mean "waiting for the line to drain".
   std::int64_t transmitter_event_ns() const;
+  // When the receiver takes the next byte waiting in the line, seen at
+  // `now_ns`: one frame after the previous byte during a backlog, `now_ns`
+  // while bytes up to an XON or XOFF are due or the frame has passed, -1
+  // while RBR is busy or when the line had no more at the last take. Until
+  // then the line's input is left waiting.
+  std::int64_t receiver_event_ns(std::int64_t now_ns) const;
 
   const UartRegisters& registers() const { return regs_; }
   LineSettings settings() const;
@@ -118,6 +127,10 @@ class Uart {
   void start_frame(std::uint8_t byte);
   void finish_frame();
   void receive_into_rbr(std::uint8_t value, std::uint8_t errors);
+  void receive_from_line(std::int64_t now_ns);
+  bool receive_slot_open(std::int64_t now_ns) const;
+  void start_modem_outputs_as_found();
+  std::uint8_t data_mask() const;
   void write_ier(std::uint8_t value);
   void write_lcr(std::uint8_t value);
   void write_mcr(std::uint8_t value);
@@ -140,6 +153,11 @@ class Uart {
   bool settings_pushed_ = false;
   // A divisor or frame bits were written and have not reached the line yet.
   bool settings_written_ = false;
+  // The receiver's pace: the line's bytes are taken one frame apart.
+  std::int64_t receive_due_ns_ = 0;  // when the next byte of a backlog is due
+  bool line_had_more_ = false;       // the last look at the line found a byte
+  // Bytes to take at once, up to the last XON or XOFF waiting in the line.
+  std::size_t flow_bytes_due_ = 0;
 };
 
 }  // namespace pc

@@ -46,7 +46,7 @@ TEST_F(UartTest, RegistersAfterResetAndTheValuesRovatelReliesOn) {
   EXPECT_EQ(in_byte(ier), 0x00);
   EXPECT_EQ(in_byte(iir), 0x01);
   EXPECT_EQ(in_byte(lcr), 0x00);
-  EXPECT_EQ(in_byte(mcr), 0x00);
+  EXPECT_EQ(in_byte(mcr), 0x03);  // DTR and RTS as the device shows them
   EXPECT_EQ(in_byte(lsr), 0x60);
   out_byte(mcr, 0x0B);
   out_byte(ier, 0x0D);
@@ -183,16 +183,31 @@ TEST_F(UartTest, Out2GatesTheIrqOutput) {
   EXPECT_EQ(in_byte(0x20) & 0x10, 0);
 }
 
+// Bytes the line handed over in a burst (all there long before anyone
+// looks) wait in the line, not in RBR: each is taken a frame after the
+// previous one, none with an overrun, and polling LSR rests until the next.
 TEST_F(UartTest, ReceivedBytesWaitInTheLineWithoutOverrun) {
   set_9600_8n1();
-  remote->send_at(test::now_ns(), "hello");
-  test::advance_ns(20 * ns_per_ms);
+  const std::int64_t frame = frame_ns(remote->settings());
+  remote->send_at(test::now_ns(), "hello", 1);  // all there 4 ns after the first
   std::string got;
-  while (in_byte(lsr) & lsr_data_ready) got += static_cast<char>(in_byte(base));
-  EXPECT_EQ(got, "hello");
+  std::vector<std::int64_t> times;
+  const std::int64_t give_up_ns = test::now_ns() + 10 * frame;
+  while (got.size() < 5 && test::now_ns() < give_up_ns) {
+    std::uint8_t status = in_byte(lsr);
+    EXPECT_EQ(status & lsr_overrun, 0);
+    if ((status & lsr_data_ready) == 0) continue;
+    times.push_back(test::now_ns());
+    got += static_cast<char>(in_byte(base));
+  }
+  ASSERT_EQ(got, "hello");
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    EXPECT_EQ(times[k] - times[k - 1], frame) << "byte " << k;
+  }
 }
 
 TEST_F(UartTest, ModemControlAndBreakReachTheLine) {
+  remote->show_outputs_before_the_run(false, false);
   out_byte(mcr, 0x0B);
   test::advance_ns(ns_per_ms);
   out_byte(lcr, 0x43);
@@ -214,6 +229,47 @@ TEST_F(UartTest, ModemControlAndBreakReachTheLine) {
   EXPECT_EQ(changes[3].time_ns - changes[2].time_ns, ns_per_ms);
   EXPECT_EQ(changes[4].signal, 'D');
   EXPECT_FALSE(changes[4].on);
+}
+
+// Only the frame's data bits leave and arrive: with 7 data bits C1 E9 F3
+// leave as 41 69 73, and bytes that come with bit 7 set (a pty, the
+// simulated line) read without it; with 5 data bits only the low five.
+TEST_F(UartTest, OnlyTheFramesDataBitsLeaveAndArrive) {
+  struct Case {
+    std::uint8_t lcr;
+    std::string sent;
+    std::string on_the_line;
+  };
+  const Case cases[] = {
+      {0x03, "\xC1\xE9\xF3", "\xC1\xE9\xF3"},  // 8N1
+      {0x02, "\xC1\xE9\xF3", "\x41\x69\x73"},  // 7N1
+      {0x1A, "\xC1\xE9\xF3", "\x41\x69\x73"},  // 7E1
+      {0x00, "\xC1\xE9\xFF", "\x01\x09\x1F"},  // 5N1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "LCR " << int{c.lcr});
+    out_byte(lcr, c.lcr);
+    const std::size_t first = remote->received().size();
+    for (char byte : c.sent) {
+      while ((in_byte(lsr) & 0x60) != 0x60) {
+      }
+      out_byte(base, static_cast<std::uint8_t>(byte));
+    }
+    while ((in_byte(lsr) & 0x60) != 0x60) {
+    }
+    std::string line;
+    for (std::size_t k = first; k < remote->received().size(); ++k) {
+      line.push_back(static_cast<char>(remote->received()[k].value));
+    }
+    EXPECT_EQ(line, c.on_the_line);
+    remote->send_at(test::now_ns(), c.sent);
+    std::string got;
+    const std::int64_t give_up_ns = test::now_ns() + 10 * frame_ns(remote->settings());
+    while (got.size() < c.sent.size() && test::now_ns() < give_up_ns) {
+      if ((in_byte(lsr) & lsr_data_ready) != 0) got.push_back(static_cast<char>(in_byte(base)));
+    }
+    EXPECT_EQ(got, c.on_the_line);
+  }
 }
 
 TEST_F(UartTest, LoopbackReturnsTheByteAndMirrorsModemLines) {
@@ -242,11 +298,13 @@ class RecordingLine final : public LineBackend {
   bool output_drained() override { return true; }
   bool receive(ReceivedByte&) override { return false; }
   ModemInputs modem_inputs() override { return {}; }
+  ModemOutputs modem_outputs_found() override { return found; }
   int wait_fd() override { return -1; }
   const LineFailure& failure() const override { return no_failure; }
   void detach() override {}
 
   std::vector<std::string> calls;
+  ModemOutputs found{false, false};  // DTR and RTS as the line shows them at attach
   LineFailure no_failure;
 };
 
@@ -295,6 +353,42 @@ TEST_F(UartOnRecordingLine, OnlyWhatRegisterWritesChangeReachesTheLine) {
     uart.write(step.offset, step.value);
     EXPECT_EQ(line.calls, step.calls)
         << "offset " << int{step.offset} << " value " << int{step.value};
+  }
+}
+
+// MCR's DTR and RTS start as the line shows them, so that open_port's 0Bh
+// pushes only what was off, and close_port's write of the MCR it found
+// pushes nothing whatever the line showed: a board is not reset and a
+// modem not hung up at the end of a run.
+TEST_F(UartOnRecordingLine, ModemControlStartsAsTheLineShowsIt) {
+  struct Case {
+    ModemOutputs found;
+    std::uint8_t mcr_found;
+    std::vector<std::string> at_open;  // what writing 0Bh pushes
+  };
+  const Case cases[] = {
+      {{true, true}, 0x03, {}},
+      {{true, false}, 0x01, {"R1"}},
+      {{false, true}, 0x02, {"D1"}},
+      {{false, false}, 0x00, {"D1", "R1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "MCR found " << int{c.mcr_found});
+    line.found = c.found;
+    uart.reset(&pic, irq_com1);
+    uart.attach(&line);
+    EXPECT_EQ(uart.peek(reg_mcr), c.mcr_found);
+    line.calls.clear();
+    uart.write(reg_mcr, 0x0B);
+    EXPECT_EQ(line.calls, c.at_open);
+    uart.write(reg_mcr, 0x0A);  // a DTR drop of the sequence still reaches the line
+    uart.write(reg_mcr, 0x0B);
+    line.calls.clear();
+    uart.write(reg_mcr, c.mcr_found);
+    std::vector<std::string> at_close;
+    if (!c.found.dtr) at_close.push_back("D0");
+    if (!c.found.rts) at_close.push_back("R0");
+    EXPECT_EQ(line.calls, at_close);
   }
 }
 

@@ -68,6 +68,9 @@ class SimulatedRemote {
   // `heard`, the remote sends `reply` `delay_ns` later. Each rule fires once,
   // in the order they were added.
   void reply_when(std::string_view heard, std::string_view reply, std::int64_t delay_ns = 0);
+  // DTR and RTS as the device shows them before the run takes the line
+  // (both on unless a test says otherwise, as a driver raises them at open).
+  void show_outputs_before_the_run(bool dtr, bool rts);
   // The device goes away (EIO / hang-up) at `time_ns`.
   void lose_device_at(std::int64_t time_ns);
 
