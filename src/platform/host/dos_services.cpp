@@ -364,8 +364,11 @@ std::uint16_t continue_search() {
 
 }  // namespace
 
+// File work (open, commit, close) begins with standard output written out:
+// a "WAIT..." or a progress line shows before the disk is busy.
 std::uint16_t open_file(const char* name, OpenMode mode, FileHandle& handle) {
   internal::call_boundary();
+  internal::flush_stdout();
   auto file = std::make_unique<OpenFile>();
   file->mode = mode;
   file->path = host_path(name);
@@ -423,6 +426,7 @@ std::uint16_t file_size(FileHandle handle, std::uint64_t& size) {
 
 std::uint16_t commit_file(FileHandle handle) {
   internal::call_boundary();
+  internal::flush_stdout();
   OpenFile* file = find_open(handle);
   if (file == nullptr) return error_invalid_handle;
   if (file->mode == OpenMode::read || !file->dirty) return error_none;
@@ -433,6 +437,7 @@ std::uint16_t commit_file(FileHandle handle) {
 
 std::uint16_t close_file(FileHandle handle) {
   internal::call_boundary();
+  internal::flush_stdout();
   OpenFile* file = find_open(handle);
   if (file == nullptr) return error_invalid_handle;
   if (file->fd >= 0) ::close(file->fd);

@@ -3,9 +3,12 @@
 #include "platform/host/host_io.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -23,11 +26,15 @@ namespace {
 
 constexpr std::size_t stdout_buffer_size = 8192;
 constexpr std::size_t stdin_buffer_size = 4096;
+// One write after poll() said the descriptor can take more: a pipe then
+// takes PIPE_BUF bytes without blocking.
+constexpr std::size_t write_chunk_size = PIPE_BUF;
 
 struct HostStreams {
   const HostStandIns* stand_ins = nullptr;
 
   std::string stdout_pending;
+  std::size_t stdout_written = 0;  // the part of stdout_pending already written
   bool stdout_broken = false;
   bool sigpipe_ignored = false;
 
@@ -51,19 +58,14 @@ HostStreams& streams() {
   return s;
 }
 
-// Writes all of `bytes` to `fd`, riding out EINTR and partial writes. False
-// when the descriptor refuses (EPIPE, EIO, ...).
-bool write_all(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
+// One write of at most a chunk once `fd` can take more, the signals let
+// through while it can't. The bytes written (0 after EINTR or EAGAIN), or -1
+// when the descriptor refuses (EPIPE, EIO, ...) or the wait's bound passed.
+ssize_t write_when_ready(int fd, const char* bytes, std::size_t count) {
+  if (!wait_for_descriptor(fd, POLLOUT, INT64_MAX)) return -1;
+  ssize_t n = ::write(fd, bytes, std::min(count, write_chunk_size));
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+  return n;
 }
 
 // A reader that has gone away must not end the run by SIGPIPE: the write
@@ -84,17 +86,22 @@ int console_fd() {
   return s.console_fd;
 }
 
+// Reads standard input once it has something, the signals let through
+// while it has nothing (a slow pipe, a terminal). What standard output holds
+// is on its way first: a prompt or a progress line shows before the wait.
 bool refill_stdin() {
   HostStreams& s = streams();
   run_trace::flush();  // the read may wait long: the trace so far is on disk first
+  flush_stdout();
   while (true) {
+    wait_for_descriptor(STDIN_FILENO, POLLIN, INT64_MAX);
     ssize_t n = ::read(STDIN_FILENO, s.stdin_buffer, sizeof s.stdin_buffer);
     if (n > 0) {
       s.stdin_next = 0;
       s.stdin_count = static_cast<std::size_t>(n);
       return true;
     }
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // End of input, or an input that can no longer be read: either way the
     // input has ended for the program.
     s.stdin_ended = true;
@@ -106,6 +113,28 @@ bool refill_stdin() {
 
 const HostStandIns* host_stand_ins() {
   return streams().stand_ins;
+}
+
+bool write_to_host(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = write_when_ready(fd, bytes, count);
+    if (n < 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void open_missing_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
 }
 
 bool read_stdin_raw(std::uint8_t& byte) {
@@ -124,22 +153,35 @@ void console_write(std::uint8_t byte) {
     s.stand_ins->write_console(byte);
     return;
   }
+  flush_stdout();  // what standard output holds shows before the banner
   int fd = console_fd();
   if (fd < 0) return;
   char c = static_cast<char>(byte);
-  write_all(fd, &c, 1);
+  write_to_host(fd, &c, 1);
 }
 
+// The pending text is written from where the last write stopped, and
+// looked at again after each wait: a flush entered from the wait (the int
+// 23h handler ending the process) goes on with it rather than repeat it.
 void flush_stdout() {
   HostStreams& s = streams();
   if (s.stand_ins != nullptr || s.stdout_pending.empty()) return;
-  if (!s.stdout_broken) {
-    ignore_sigpipe_once();
-    if (!write_all(STDOUT_FILENO, s.stdout_pending.data(), s.stdout_pending.size())) {
-      s.stdout_broken = true;  // a closed or failing stdout: keep going silently
+  ignore_sigpipe_once();
+  while (!s.stdout_broken && s.stdout_written < s.stdout_pending.size()) {
+    // A closed or failing stdout, or one that takes nothing within the bound
+    // of a signal's exit: the rest is dropped and the run goes on silently.
+    if (!wait_for_descriptor(STDOUT_FILENO, POLLOUT, INT64_MAX)) {
+      s.stdout_broken = true;
+      break;
     }
+    if (s.stdout_written >= s.stdout_pending.size()) break;
+    ssize_t n = ::write(STDOUT_FILENO, s.stdout_pending.data() + s.stdout_written,
+                        std::min(s.stdout_pending.size() - s.stdout_written, write_chunk_size));
+    if (n < 0 && errno != EINTR && errno != EAGAIN) s.stdout_broken = true;
+    if (n > 0) s.stdout_written += static_cast<std::size_t>(n);
   }
   s.stdout_pending.clear();
+  s.stdout_written = 0;
 }
 
 void stderr_line(std::string_view text) {
@@ -153,7 +195,7 @@ void stderr_line(std::string_view text) {
   ignore_sigpipe_once();
   std::string line(text);
   line.push_back('\n');
-  write_all(STDERR_FILENO, line.data(), line.size());
+  write_to_host(STDERR_FILENO, line.data(), line.size());
 }
 
 void set_arguments(std::vector<std::string> arguments) {
@@ -164,6 +206,7 @@ void use_stand_ins(const HostStandIns* stand_ins) {
   HostStreams& s = streams();
   s.stand_ins = stand_ins;
   s.stdout_pending.clear();
+  s.stdout_written = 0;
   reset_status_line();
   restart_stdin();
   reset_run_display();

@@ -18,6 +18,7 @@
 // code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ namespace pc::internal {
 bool read_key(std::uint8_t& code);
 // Puts the terminal back as it was before the first read_key. Idempotent.
 void restore_terminal();
+// After a stop: the raw mode of the dialogue put back on the terminal (the
+// shell set its own modes meanwhile), when the dialogue holds it raw and
+// the process is in the terminal's foreground.
+void put_terminal_mode_back();
 
 // BIOS teletype output: to the controlling terminal (/dev/tty) when there is
 // one, else dropped.
@@ -40,6 +45,8 @@ void console_write(std::uint8_t byte);
 
 // The platform's own error line on stderr, ended by LF.
 void stderr_line(std::string_view text);
+// Writes what standard output holds, waiting while it can't take more (the
+// signals let through; at a signal's exit only within a short bound).
 void flush_stdout();
 // Erases the live status line, as the process ends on a signal.
 void erase_status_line();
@@ -57,6 +64,10 @@ void report_file_cut_short();
 
 // The program's arguments, for DOS's argument services.
 void set_arguments(std::vector<std::string> arguments);
+
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that no
+// device or file opened later takes their numbers.
+void open_missing_standard_descriptors();
 
 // --- shared by the host's own files ---
 
@@ -76,6 +87,12 @@ void reset_status_line();
 // adds to the live line (a held send) and can put it back as it was.
 std::string_view status_live_text();
 void status_held_line(std::string_view text);
+
+// Writes all of `bytes` to a host descriptor (standard output, stderr, the
+// terminal) as it takes them, the signals let through while it can't take
+// more (a pipe nobody reads, a terminal stopped with Ctrl-S). False when it
+// refuses them or, at a signal's exit, does not take them within the bound.
+bool write_to_host(int fd, const char* bytes, std::size_t count);
 
 // Gives the terminal back and forgets the key reader's state.
 void reset_key_reader();

@@ -3,7 +3,6 @@
 // sequences are mapped to PC key codes; a pipe or file gives its bytes as
 // they are, except that a LF not preceded by CR reads as Enter.
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +48,7 @@ struct KeyReader {
   bool is_terminal = false;
   bool raw = false;
   termios saved{};
+  termios raw_mode{};  // the mode set for the dialogue, put back after a stop
   std::uint8_t erase = 127;
   std::deque<std::uint8_t> pending;  // codes still to hand out, or bytes read ahead
   bool previous_was_cr = false;      // redirected input
@@ -73,28 +73,17 @@ void examine_input() {
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  r.raw_mode = raw;
   r.raw = ::tcsetattr(r.fd, TCSANOW, &raw) == 0;
 }
 
 // Waits up to `timeout_ms` (-1: without end) for the key input to become
-// readable. Ctrl-C, SIGTERM and SIGHUP are let through while waiting and
-// then noticed at a platform-call boundary, as DOS notices Ctrl-Break inside
-// its key service.
+// readable. The signals are let through while waiting and acted on at once,
+// as DOS notices Ctrl-Break inside its key service.
 bool wait_readable(int fd, int timeout_ms) {
-  sigset_t during;
-  ::pthread_sigmask(SIG_BLOCK, nullptr, &during);
-  sigdelset(&during, SIGINT);
-  sigdelset(&during, SIGTERM);
-  sigdelset(&during, SIGHUP);
-  pollfd p{fd, POLLIN, 0};
-  timespec limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-  while (true) {
-    int n = ::ppoll(&p, 1, timeout_ms < 0 ? nullptr : &limit, &during);
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return true;  // let the read report it
-    call_boundary();
-  }
+  constexpr std::int64_t ns_per_ms = 1'000'000;
+  return wait_for_descriptor(fd, POLLIN,
+                             wait_deadline_ns(timeout_ms < 0 ? -1 : timeout_ms * ns_per_ms));
 }
 
 // One byte from the terminal; false at its end (hang-up, error).
@@ -241,8 +230,9 @@ bool redirected_key(std::uint8_t& code) {
   if (r.fd != STDIN_FILENO && host_stand_ins() == nullptr) {
     ssize_t n;
     do {
+      wait_readable(r.fd, -1);
       n = ::read(r.fd, &byte, 1);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && (errno == EINTR || errno == EAGAIN));
     if (n != 1) return false;
   } else if (!read_stdin_raw(byte)) {
     return false;
@@ -265,6 +255,12 @@ void restore_terminal() {
   if (!r.raw) return;
   ::tcsetattr(r.fd, TCSANOW, &r.saved);
   r.raw = false;
+}
+
+void put_terminal_mode_back() {
+  KeyReader& r = reader();
+  if (!r.raw || ::tcgetpgrp(r.fd) != ::getpgrp()) return;  // not ours now: the next SIGCONT
+  ::tcsetattr(r.fd, TCSANOW, &r.raw_mode);
 }
 
 void reset_key_reader() {

@@ -6,8 +6,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/host/host_io.h"
 
 namespace pc {
@@ -96,16 +94,10 @@ void write_terminal(const std::string& bytes) {
     r->write_terminal(bytes);
     return;
   }
-  StatusTerminal& t = terminal();
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(t.fd, next, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that went away: the line is only a courtesy
-    next += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // What standard output holds shows first; a terminal that went away or
+  // takes nothing at a signal's exit loses the line: it is only a courtesy.
+  internal::flush_stdout();
+  internal::write_to_host(terminal().fd, bytes.data(), bytes.size());
 }
 
 // The text as it may go to the terminal: control characters (escape

@@ -95,6 +95,9 @@ class LineBackend {
   // next scripted event, or -1 when none is scheduled. Resting on the virtual
   // clock jumps to the earliest such time.
   virtual std::int64_t next_event_ns() { return -1; }
+  // After the process was stopped and continued: puts back the modes the
+  // program set (another program may have changed them meanwhile).
+  virtual void put_modes_back() {}
   // Set when the line can no longer be used.
   virtual const LineFailure& failure() const = 0;
   // Gives everything found at attach back (termios, DTR, RTS, break), after

@@ -37,6 +37,7 @@ bool TtyLine::attach(std::string& reason) {
     return false;
   }
   if (has_serial) ask_low_latency(serial);
+  set_ = raw;
   attached_ = true;
   return true;
 }
@@ -72,6 +73,7 @@ void TtyLine::configure(const LineSettings& settings) {
   if (int error = device_->get_termios(set); error != 0) return note_failure(failure_, error);
   std::string refused = refused_setting(set, settings, !device_->is_pty());
   if (!refused.empty()) return note_failure(failure_, refused);
+  set_ = set;
   settings_ = settings;
   input_.set_parity_checked(settings.parity != 'N');
 }
@@ -106,6 +108,11 @@ bool TtyLine::receive(ReceivedByte& byte) {
 
 ModemInputs TtyLine::modem_inputs() {
   return attached_ ? modem_.inputs() : ModemInputs{};
+}
+
+void TtyLine::put_modes_back() {
+  if (!usable()) return;
+  if (int error = device_->set_termios(set_); error != 0) note_failure(failure_, error);
 }
 
 void TtyLine::restore_found_settings() {

@@ -44,6 +44,7 @@ class TtyLine final : public LineBackend {
   int wait_fd() override { return attached_ ? device_->fd() : -1; }
   void input_waiting() override { input_.input_waiting(); }
   const LineFailure& failure() const override { return failure_; }
+  void put_modes_back() override;
   void detach() override;
 
  private:
@@ -56,6 +57,7 @@ class TtyLine final : public LineBackend {
   bool attached_ = false;
   LineFailure failure_{};
   termios found_{};
+  termios set_{};  // the mode last set: raw, with the UART's frame
   LineSettings settings_{};
   bool low_latency_asked_ = false;  // ASYNC_LOW_LATENCY set here, cleared at detach
   TtyModemLines modem_;

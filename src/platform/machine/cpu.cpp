@@ -95,8 +95,10 @@ void notice_break_signal() {
   flag = was;
 }
 
+// The first of two signals is the one the run ends by: a later one does not
+// replace it before it has been acted on.
 void make_signal_pending(int signal_number) {
-  signal_waiting = signal_number;
+  if (signal_waiting == 0) signal_waiting = signal_number;
 }
 int pending_signal() {
   return signal_waiting;
@@ -104,12 +106,17 @@ int pending_signal() {
 void clear_signals() {
   signal_waiting = 0;
   ending_signal = 0;
+  forget_exit_bound();
 }
 
 // The platform's own Ctrl-C handler: gives everything back and ends the
-// process by the signal that brought it here.
+// process by the signal that brought it here. What standard output, the
+// terminal or stderr can't take within a short bound is dropped, so that a
+// blocked reader can't hold the end up; a second signal meanwhile changes
+// nothing.
 void default_break_handler() {
   int signal_number = ending_signal != 0 ? ending_signal : SIGINT;
+  bound_waits_for_exit();
   internal::detach_all_devices();
   internal::restore_terminal();
   internal::report_file_cut_short();

@@ -51,17 +51,12 @@ struct ScheduledSignal {
   int signal_number = 0;
 };
 
-constexpr int kernel_signal_check_period = 64;
-constexpr std::array<int, 3> break_signals = {SIGINT, SIGTERM, SIGHUP};
-
 Pic the_pic;
 std::array<ComPort, com_count> ports;
 LineLookup line_lookup = nullptr;
 ProcessEnd process_end = nullptr;
 bool detaching = false;
 std::vector<ScheduledSignal> scheduled_signals;
-sigset_t rest_signal_mask;  // the mask while resting: the break signals let through
-int boundaries_since_signal_check = 0;
 // The rest's wait set: the descriptors of the attached lines, registered
 // once, so that a rest does not set up a poll of each device every time.
 int rest_epoll_fd = -1;
@@ -75,10 +70,20 @@ std::string default_device(int com) {
   return com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
 }
 
+// A variable that is set but empty is a script's mistake (a name that did
+// not expand), not a wish for the default device: the run ends, nothing
+// opened.
+[[noreturn]] void refuse_empty_device_variable(int com, const std::string& name) {
+  internal::stderr_line("rovatel: COM" + std::to_string(com) + ": " + name + " is set but empty");
+  end_process(status_device_unusable);
+}
+
 std::string device_for(int com) {
   std::string name = "ROVATEL_COM" + std::to_string(com);
   const char* value = std::getenv(name.c_str());
-  return value != nullptr && *value != '\0' ? value : default_device(com);
+  if (value == nullptr) return default_device(com);
+  if (*value == '\0') refuse_empty_device_variable(com, name);
+  return value;
 }
 
 void take_due_signals(std::int64_t now_ns) {
@@ -88,22 +93,6 @@ void take_due_signals(std::int64_t now_ns) {
       it = scheduled_signals.erase(it);
     } else {
       ++it;
-    }
-  }
-}
-
-// Break signals are blocked outside resting (a rest lets them in); one that
-// arrived during a long stretch of boundaries without a rest is let in here.
-void let_in_kernel_signals() {
-  if (++boundaries_since_signal_check < kernel_signal_check_period) return;
-  boundaries_since_signal_check = 0;
-  sigset_t waiting;
-  if (sigpending(&waiting) != 0) return;
-  for (int signal_number : break_signals) {
-    if (sigismember(&waiting, signal_number) == 1) {
-      timespec zero{};
-      ppoll(nullptr, 0, &zero, &rest_signal_mask);
-      return;
     }
   }
 }
@@ -175,7 +164,8 @@ bool epoll_set_serves_rest(std::int64_t now_ns) {
 // One epoll_pwait2() on the lines; false when the kernel has none.
 bool rest_in_epoll(const timespec& timeout) {
   std::array<epoll_event, com_count> events{};
-  int ready = epoll_pwait2(rest_epoll_fd, events.data(), com_count, &timeout, &rest_signal_mask);
+  int ready =
+      epoll_pwait2(rest_epoll_fd, events.data(), com_count, &timeout, &signal_letting_mask());
   if (ready < 0 && errno == ENOSYS) {
     epoll_wait_missing = true;
     return false;
@@ -198,7 +188,7 @@ void rest_in_ppoll(const timespec& timeout, std::int64_t now_ns) {
     lines[count] = p.line;
     fds[count++] = pollfd{fd, POLLIN, 0};
   }
-  int ready = ppoll(fds.data(), count, &timeout, &rest_signal_mask);
+  int ready = ppoll(fds.data(), count, &timeout, &signal_letting_mask());
   if (ready <= 0) return;
   for (nfds_t i = 0; i < count; ++i) {
     if (fds[i].revents != 0) lines[i]->input_waiting();
@@ -213,7 +203,7 @@ void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
   timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                    static_cast<long>(wait_ns % 1'000'000'000)};
   if (!epoll_set_serves_rest(now_ns) || !rest_in_epoll(timeout)) rest_in_ppoll(timeout, now_ns);
-  boundaries_since_signal_check = 0;  // pending break signals came in just now
+  note_signals_let_in();  // pending break signals came in just now
 }
 
 std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
@@ -225,26 +215,6 @@ std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
   std::uint8_t value = p.uart.read(offset);
   last = StatusRead{true, value, p.uart.registers()};
   return value;
-}
-
-void on_break_signal(int signal_number) {
-  make_signal_pending(signal_number);
-}
-
-void install_signal_handlers() {
-  sigset_t block;
-  sigemptyset(&block);
-  for (int signal_number : break_signals) sigaddset(&block, signal_number);
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &block, &previous);
-  rest_signal_mask = previous;
-  for (int signal_number : break_signals) {
-    sigdelset(&rest_signal_mask, signal_number);
-    struct sigaction action {};
-    action.sa_handler = on_break_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
 }
 
 void give_back_at_exit() {
@@ -275,7 +245,7 @@ void reset_devices() {
   port(1).uart.reset(&the_pic, irq_com1);
   port(2).uart.reset(&the_pic, irq_com2);
   scheduled_signals.clear();
-  boundaries_since_signal_check = 0;
+  note_signals_let_in();
 }
 
 void look_up_lines_with(LineLookup lookup) {
@@ -336,6 +306,13 @@ void service_devices() {
   if (!in_handler() && !detaching) end_on_lost_device();
 }
 
+void put_line_modes_back() {
+  if (detaching) return;
+  for (ComPort& p : ports) {
+    if (p.attached) p.line->put_modes_back();
+  }
+}
+
 std::int64_t next_event_ns() {
   std::int64_t now = clock::now_ns();
   std::int64_t best = -1;
@@ -391,6 +368,7 @@ namespace pc::internal {
 
 void call_boundary() {
   machine::service_devices();
+  machine::notice_continue_signal();
   machine::deliver_hardware_interrupts();
   machine::notice_break_signal();
 }
@@ -449,6 +427,7 @@ void rest() {
 }
 
 void start(int argc, char** argv) {
+  internal::open_missing_standard_descriptors();
   internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));
   machine::reset_devices();
   machine::reset_cpu();

@@ -16,6 +16,8 @@
 // never a backend's own header, a test header or ROVATEL's code.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 
@@ -34,6 +36,17 @@ void call_boundary();
 // Gives every attached device back (termios, DTR, RTS, break as found).
 // Idempotent; called on every way out of the process.
 void detach_all_devices();
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or the monotonic
+// `deadline_ns` (INT64_MAX: none) has passed, with SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and SIGCONT let through: a break signal that comes runs the int
+// 23h vector at once (which ends the process unless a handler returns),
+// SIGCONT puts the modes back. True when the descriptor is ready or reports
+// an error (the read or write that follows tells), false at the deadline.
+// The descriptor itself stays blocking: the shell shares it.
+bool wait_for_descriptor(int fd, short events, std::int64_t deadline_ns);
+// The deadline `timeout_ns` from now (negative: INT64_MAX).
+std::int64_t wait_deadline_ns(std::int64_t timeout_ns);
 
 }  // namespace pc::internal
 
@@ -87,6 +100,25 @@ std::int64_t next_event_ns();
 // On the virtual clock: signals scheduled at virtual times.
 void schedule_signal(std::int64_t time_ns, int signal_number);
 void reset_status_reads();
+// After SIGCONT: each attached line gets the modes the program set back.
+void put_line_modes_back();
+
+// --- signals.cpp ---
+// Holds SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT back outside the waits
+// and catches them (a signal ignored at start stays ignored).
+void install_signal_handlers();
+// The signal mask inside a wait: the held-back signals let through.
+const sigset_t& signal_letting_mask();
+// Lets a held-back signal in now and then where no wait comes for long.
+void let_in_kernel_signals();
+// Tells the periodic check that a wait has just let the signals in.
+void note_signals_let_in();
+// After a SIGCONT: the terminal's and the lines' modes put back.
+void notice_continue_signal();
+// From now on every wait for a host descriptor ends within a short bound
+// (the writes of a process that a signal is ending).
+void bound_waits_for_exit();
+void forget_exit_bound();
 
 // --- services.cpp ---
 // Forgets the previous DOS time reading (a fresh machine).

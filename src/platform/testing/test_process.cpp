@@ -338,6 +338,11 @@ namespace {
   ::dup2(setup.stdin_on_terminal ? terminal : stdin_fd, 0);
   ::dup2(setup.stdout_on_terminal ? terminal : out_fd, 1);
   ::dup2(setup.stderr_on_terminal ? terminal : err_fd, 2);
+  if (setup.stdin_fd >= 0) ::dup2(setup.stdin_fd, 0);
+  if (setup.stdout_fd >= 0) ::dup2(setup.stdout_fd, 1);
+  if (setup.stdin_closed) ::close(0);
+  if (setup.stdout_closed) ::close(1);
+  if (setup.stderr_closed) ::close(2);
   ::setenv("ROVATEL_COM1", setup.com1.c_str(), 1);
   ::setenv("ROVATEL_COM2", setup.com2.c_str(), 1);
   for (const auto& [name, value] : setup.environment) ::setenv(name.c_str(), value.c_str(), 1);

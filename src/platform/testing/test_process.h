@@ -165,6 +165,14 @@ struct RunSetup {
   bool stdin_on_terminal = false;
   bool stdout_on_terminal = false;
   bool stderr_on_terminal = false;
+  // Standard input or output on a descriptor of the test's instead (a pipe
+  // whose other end it holds: a slow writer, a reader that never reads), or
+  // closed at the start (`<&-`, `>&-`, `2>&-`).
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  bool stdin_closed = false;
+  bool stdout_closed = false;
+  bool stderr_closed = false;
 };
 
 // What a pty master should answer: when what it heard since its last

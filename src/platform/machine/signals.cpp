@@ -1,0 +1,166 @@
+// The process's signals as the machine meets them. Ctrl-C (SIGINT), SIGTERM,
+// SIGHUP and SIGQUIT are held back outside the waits and let through in every
+// wait (a rest, a read of standard input, a write to standard output or the
+// terminal, a network connect); their handler only records the first one,
+// and the next platform-call boundary runs the int 23h vector for it, as DOS
+// notices Ctrl-Break inside its own functions. SIGCONT after a stop (Ctrl-Z,
+// then fg) puts back the modes the program had set on the terminal and the
+// ports.
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/host/host_io.h"
+#include "platform/machine/machine.h"
+
+namespace pc::machine {
+
+namespace {
+
+constexpr int kernel_signal_check_period = 64;
+constexpr std::array<int, 4> break_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// What may still be written at a signal's exit (standard output, the
+// terminal, stderr) has this long; the rest is dropped.
+constexpr std::int64_t exit_write_bound_ns = 250'000'000;
+constexpr std::int64_t ns_per_s = 1'000'000'000;
+
+sigset_t letting_mask;  // the mask inside a wait: break signals and SIGCONT let through
+bool letting_mask_known = false;
+volatile sig_atomic_t continue_waiting = 0;
+int boundaries_since_signal_check = 0;
+std::int64_t exit_deadline_ns = INT64_MAX;
+
+std::int64_t monotonic_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * ns_per_s + t.tv_nsec;
+}
+
+void on_break_signal(int signal_number) {
+  make_signal_pending(signal_number);
+}
+
+void on_continue_signal(int /*signal_number*/) {
+  continue_waiting = 1;
+}
+
+// The mask of `base` with the signals the waits let through taken out.
+sigset_t letting_through(sigset_t base) {
+  for (int signal_number : break_signals) sigdelset(&base, signal_number);
+  sigdelset(&base, SIGCONT);
+  return base;
+}
+
+// A signal that was ignored when the process started (nohup, a background
+// job of a script) stays ignored: the user asked for that.
+bool ignored_at_start(int signal_number) {
+  struct sigaction found {};
+  return ::sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}
+
+void catch_signal(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+timespec timespec_of(std::int64_t ns) {
+  return timespec{static_cast<time_t>(ns / ns_per_s), static_cast<long>(ns % ns_per_s)};
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal_number : break_signals) sigaddset(&held, signal_number);
+  sigaddset(&held, SIGCONT);
+  sigset_t previous;
+  ::sigprocmask(SIG_BLOCK, &held, &previous);
+  letting_mask = letting_through(previous);
+  letting_mask_known = true;
+  for (int signal_number : break_signals) {
+    if (!ignored_at_start(signal_number)) catch_signal(signal_number, on_break_signal);
+  }
+  catch_signal(SIGCONT, on_continue_signal);
+}
+
+const sigset_t& signal_letting_mask() {
+  if (!letting_mask_known) {  // a test that never started the process's signals
+    sigset_t current;
+    ::sigprocmask(SIG_BLOCK, nullptr, &current);
+    letting_mask = letting_through(current);
+    letting_mask_known = true;
+  }
+  return letting_mask;
+}
+
+// Break signals are held back outside the waits; one that arrived during a
+// long stretch of boundaries without a wait is let in here.
+void let_in_kernel_signals() {
+  if (++boundaries_since_signal_check < kernel_signal_check_period) return;
+  boundaries_since_signal_check = 0;
+  sigset_t waiting;
+  if (::sigpending(&waiting) != 0) return;
+  bool any = sigismember(&waiting, SIGCONT) == 1;
+  for (int signal_number : break_signals) any = any || sigismember(&waiting, signal_number) == 1;
+  if (!any) return;
+  timespec zero{};
+  ::ppoll(nullptr, 0, &zero, &signal_letting_mask());
+}
+
+void note_signals_let_in() {
+  boundaries_since_signal_check = 0;
+}
+
+void notice_continue_signal() {
+  if (continue_waiting == 0) return;
+  continue_waiting = 0;
+  internal::put_terminal_mode_back();
+  put_line_modes_back();
+}
+
+void bound_waits_for_exit() {
+  if (exit_deadline_ns == INT64_MAX) exit_deadline_ns = monotonic_ns() + exit_write_bound_ns;
+}
+
+void forget_exit_bound() {
+  exit_deadline_ns = INT64_MAX;
+  continue_waiting = 0;
+}
+
+}  // namespace pc::machine
+
+namespace pc::internal {
+
+std::int64_t wait_deadline_ns(std::int64_t timeout_ns) {
+  return timeout_ns < 0 ? INT64_MAX : machine::monotonic_ns() + timeout_ns;
+}
+
+bool wait_for_descriptor(int fd, short events, std::int64_t deadline_ns) {
+  while (true) {
+    // A signal recorded before this wait (or in a handler's wait, where it
+    // could not be acted on) is acted on first: ppoll would not see it again.
+    // Only the signals: the devices are serviced by the caller's own
+    // boundaries (a lost device's report waits here too).
+    machine::notice_continue_signal();
+    machine::notice_break_signal();
+    std::int64_t deadline = std::min(deadline_ns, machine::exit_deadline_ns);
+    std::int64_t left = deadline == INT64_MAX ? -1 : deadline - machine::monotonic_ns();
+    if (deadline != INT64_MAX && left <= 0) return false;
+    timespec limit = machine::timespec_of(std::max<std::int64_t>(left, 0));
+    pollfd p{fd, events, 0};
+    int ready = ::ppoll(&p, 1, left < 0 ? nullptr : &limit, &machine::signal_letting_mask());
+    machine::note_signals_let_in();
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the caller's read or write reports it
+  }
+}
+
+}  // namespace pc::internal
