@@ -2,6 +2,7 @@
 // look-up, one connect per address within the deadline, the socket options.
 #include "platform/lines/net_connect.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,7 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/internal.h"
 
 namespace pc::internal {
 namespace {
@@ -59,12 +66,9 @@ int connect_one(const addrinfo& address, std::int64_t deadline_ns, int& error) {
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
   error = errno;
   if (error == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int ready;
-    do {
-      ready = ::poll(&p, 1, remaining_ms(deadline_ns));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
+    // The signals pass while the connection is being made: Ctrl-C ends a
+    // run whose server does not answer at once.
+    if (!wait_for_descriptor(fd, POLLOUT, deadline_ns)) {
       error = ETIMEDOUT;
     } else {
       socklen_t size = sizeof error;
@@ -76,7 +80,85 @@ int connect_one(const addrinfo& address, std::int64_t deadline_ns, int& error) {
   return -1;
 }
 
+NameLookup name_lookup = ::getaddrinfo;
+
+// One name look-up, shared by the caller and the thread that does it: the
+// one of them that lets go last frees it, so a caller that gives up (time
+// out) leaves the thread nothing to clean up for it.
+struct Lookup {
+  std::string host;
+  std::string port;
+  addrinfo hints{};
+  int status = EAI_SYSTEM;
+  int error = 0;
+  addrinfo* found = nullptr;
+  int done_read = -1;  // readable once the look-up has ended
+  int done_write = -1;
+  ~Lookup() {
+    if (found != nullptr) ::freeaddrinfo(found);
+    if (done_read >= 0) ::close(done_read);
+    if (done_write >= 0) ::close(done_write);
+  }
+};
+
+void run_lookup(const std::shared_ptr<Lookup>& lookup) {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the signals are the main flow's
+  lookup->status =
+      name_lookup(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &lookup->found);
+  lookup->error = errno;
+  char done = 1;
+  [[maybe_unused]] ssize_t n = ::write(lookup->done_write, &done, 1);
+}
+
+// Resolves `where` in a thread of its own and waits for it with the signals
+// let through: the resolver does not return on EINTR, and a name server
+// that does not answer would hold Ctrl-C up for its whole time-out. Null
+// with `reason` on failure or when the time is up.
+addrinfo* resolve_while_signals_pass(const NetworkAddress& where, std::int64_t deadline_ns,
+                                     std::string& reason, std::shared_ptr<Lookup>& lookup) {
+  lookup = std::make_shared<Lookup>();
+  lookup->host = where.host;
+  lookup->port = where.port;
+  lookup->hints.ai_family = AF_UNSPEC;
+  lookup->hints.ai_socktype = SOCK_STREAM;
+  lookup->hints.ai_flags = AI_ADDRCONFIG;
+  int done[2];
+  if (::pipe2(done, O_CLOEXEC) != 0) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  lookup->done_read = done[0];
+  lookup->done_write = done[1];
+  try {
+    std::thread(run_lookup, lookup).detach();
+  } catch (const std::system_error& e) {
+    reason = e.what();
+    return nullptr;
+  }
+  if (!wait_for_descriptor(lookup->done_read, POLLIN, deadline_ns)) {
+    reason = std::strerror(ETIMEDOUT);
+    return nullptr;
+  }
+  char ended = 0;
+  if (::read(lookup->done_read, &ended, 1) != 1) {
+    reason = std::strerror(errno);
+    return nullptr;
+  }
+  if (lookup->status != 0) {
+    reason = lookup->status == EAI_SYSTEM ? std::strerror(lookup->error)
+                                          : ::gai_strerror(lookup->status);
+    return nullptr;
+  }
+  return lookup->found;
+}
+
 }  // namespace
+
+void set_name_lookup(NameLookup lookup) {
+  name_lookup = lookup != nullptr ? lookup : ::getaddrinfo;
+}
 
 std::int64_t monotonic_ns() {
   timespec t{};
@@ -91,23 +173,15 @@ int remaining_ms(std::int64_t deadline_ns) {
 }
 
 int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std::string& reason) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  int status = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found);
-  if (status != 0) {
-    reason = status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status);
-    return -1;
-  }
+  std::shared_ptr<Lookup> lookup;
+  addrinfo* found = resolve_while_signals_pass(where, deadline_ns, reason, lookup);
+  if (found == nullptr) return -1;
   int fd = -1;
   int error = ETIMEDOUT;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     if (remaining_ms(deadline_ns) == 0) break;
     fd = connect_one(*a, deadline_ns, error);
   }
-  ::freeaddrinfo(found);
   if (fd < 0) {
     reason = error == ECONNREFUSED ? refused_reason : std::strerror(error);
     return -1;

@@ -4,6 +4,8 @@
 // are on the monotonic clock.
 #pragma once
 
+#include <netdb.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +31,13 @@ bool parse_network_address(std::string_view value, NetworkAddress& address, std:
 // before `deadline_ns`; the connected non-blocking socket, tuned for a line
 // (no Nagle delay, a lost peer noticed within seconds), or -1 with `reason`.
 int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std::string& reason);
+
+// Test seam: the name look-up the connect uses (getaddrinfo's signature;
+// null puts getaddrinfo back), so that a look-up that hangs can be had
+// without a name server.
+using NameLookup = int (*)(const char* host, const char* port, const addrinfo* hints,
+                           addrinfo** found);
+void set_name_lookup(NameLookup lookup);
 
 std::int64_t monotonic_ns();
 

@@ -1,0 +1,362 @@
+// Signals end to end: build/rovatel run as a child, its COM1 on a pty pair
+// whose slave the test keeps with settings no run would choose, and another
+// pty as its controlling terminal where the terminal matters. Every wait
+// (standard input, a blocked standard output, a network connect) lets
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT through: the run ends by that signal
+// with the port as found. Two signals: the first one counts. Ctrl-Z and fg
+// in the dialogue, Ctrl-\ there. Real clock; loose bounds, the times taken
+// are printed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/internal.h"
+#include "platform/lines/net_connect.h"
+#include "platform/lines/net_line.h"
+#include "platform/machine/uart.h"
+#include "platform/pc.h"
+#include "platform/program.h"
+#include "platform/testing/test_process.h"
+
+namespace {
+
+using pc::test::Ending;
+using pc::test::PtyPair;
+using pc::test::RovatelRun;
+using pc::test::RunSetup;
+using pc::test::steady_ms;
+
+const std::string program = pc::test::built_rovatel();
+// A signal must end a waiting run within a fraction of a second; the bound
+// leaves room for a busy machine.
+constexpr int signal_end_bound_ms = 2000;
+constexpr int run_limit_ms = 20'000;
+
+bool same_termios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe(const termios& t) {
+  char text[128];
+  std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o", t.c_iflag, t.c_oflag,
+                t.c_cflag, t.c_lflag);
+  return text;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  std::int64_t deadline = steady_ms() + timeout_ms;
+  while (!done()) {
+    if (steady_ms() > deadline) return false;
+    ::usleep(2000);
+  }
+  return true;
+}
+
+// The device: a pty pair, the slave held by the test in 1200 bit/s 7O2,
+// canonical mode with echo, so that any mode a run leaves behind shows.
+struct Device {
+  PtyPair pty;
+  termios before{};
+
+  bool prepare() {
+    if (!pty.opened() || pty.hold_slave() < 0) return false;
+    termios t{};
+    if (::tcgetattr(pty.slave(), &t) != 0) return false;
+    t.c_iflag = ICRNL | IXON | BRKINT;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CREAD | HUPCL;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    cfsetispeed(&t, B1200);
+    cfsetospeed(&t, B1200);
+    return ::tcsetattr(pty.slave(), TCSANOW, &t) == 0 && ::tcgetattr(pty.slave(), &before) == 0;
+  }
+  bool taken() const {
+    termios now = pty.mode();
+    return !same_termios(now, before);
+  }
+  void expect_as_found(const std::string& what) const {
+    termios now{};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &now), 0);
+    EXPECT_TRUE(same_termios(now, before))
+        << what << ": before " << describe(before) << ", after " << describe(now);
+  }
+};
+
+// A pipe with the smallest capacity, full: whoever writes to it waits.
+struct FullPipe {
+  int read_end = -1;
+  int write_end = -1;
+  bool make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end = fds[0];
+    write_end = fds[1];
+    ::fcntl(write_end, F_SETPIPE_SZ, 4096);
+    ::fcntl(write_end, F_SETFL, O_NONBLOCK);
+    std::string filler(4096, 'x');
+    while (::write(write_end, filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(write_end, F_SETFL, 0);
+    return true;
+  }
+  ~FullPipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+};
+
+// A pipe whose writer (the test) never writes: a slow standard input.
+struct SilentPipe {
+  int read_end = -1;
+  int write_end = -1;
+  bool make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end = fds[0];
+    write_end = fds[1];
+    return true;
+  }
+  ~SilentPipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+};
+
+// A loopback listener that never accepts, with its backlog filled: a further
+// connect to it waits (its SYN is dropped) until the caller gives up.
+struct FullListener {
+  int listener = -1;
+  std::vector<int> queued;
+  int port = 0;
+  bool make() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return false;
+    }
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+      queued.push_back(fd);
+    }
+    ::usleep(100'000);  // the handshakes that can complete have completed
+    return true;
+  }
+  ~FullListener() {
+    for (int fd : queued) ::close(fd);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+enum class Wait { stdin_pipe, stdin_terminal, stdout_pipe, stdout_terminal_stopped, connect };
+
+const char* name_of(Wait wait) {
+  switch (wait) {
+    case Wait::stdin_pipe:
+      return "stdin_pipe";
+    case Wait::stdin_terminal:
+      return "stdin_terminal";
+    case Wait::stdout_pipe:
+      return "stdout_pipe";
+    case Wait::stdout_terminal_stopped:
+      return "stdout_terminal_stopped";
+    case Wait::connect:
+      return "connect";
+  }
+  return "?";
+}
+
+const char* name_of_signal(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "int";
+    case SIGTERM:
+      return "term";
+    case SIGHUP:
+      return "hup";
+    case SIGQUIT:
+      return "quit";
+  }
+  return "other";
+}
+
+struct SignalCase {
+  Wait wait;
+  std::vector<int> signals;  // sent 50 ms apart; the first one ends the run
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << name_of(c.wait);
+  for (int s : c.signals) *os << "_" << name_of_signal(s);
+}
+
+class SignalsInWaits : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  void SetUp() override {
+    if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+    ASSERT_TRUE(directory.made());
+    directory.write_file("a.txt", "HELLO\r\n");
+    ASSERT_TRUE(device.prepare());
+    ASSERT_TRUE(terminal.opened());
+    // SIGQUIT would leave a core file behind.
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+
+  pc::test::ScratchDirectory directory{"signals"};
+  Device device;
+  PtyPair terminal;
+};
+
+TEST_P(SignalsInWaits, EndTheRunByTheFirstSignalWithThePortAsFound) {
+  const SignalCase& c = GetParam();
+  RunSetup setup;
+  setup.directory = directory.str();
+  setup.com1 = device.pty.slave_path();
+  setup.terminal = terminal.slave_path();
+  SilentPipe silent;
+  FullPipe full;
+  FullListener server;
+  switch (c.wait) {
+    case Wait::stdin_pipe:
+      ASSERT_TRUE(silent.make());
+      setup.stdin_fd = silent.read_end;
+      break;
+    case Wait::stdin_terminal:
+      setup.stdin_on_terminal = true;
+      break;
+    case Wait::stdout_pipe:
+      ASSERT_TRUE(full.make());
+      setup.stdout_fd = full.write_end;
+      setup.args = {"-v", "-cD999", "a.txt"};
+      break;
+    case Wait::stdout_terminal_stopped:
+      ASSERT_TRUE(terminal.write("\x13"));  // Ctrl-S: the terminal takes no output
+      setup.stdout_on_terminal = true;
+      setup.args = {"-v", "-cD999", "a.txt"};
+      break;
+    case Wait::connect:
+      ASSERT_TRUE(server.make());
+      setup.com1 = "tcp://127.0.0.1:" + std::to_string(server.port);
+      setup.args = {"a.txt"};
+      break;
+  }
+  termios terminal_before = terminal.mode();
+  RovatelRun run(setup);
+  ASSERT_TRUE(run.started());
+  if (c.wait != Wait::connect) {
+    ASSERT_TRUE(wait_until([&] { return device.taken() || !run.running(); }, 10'000));
+  }
+  ::usleep(300'000);  // well into the wait
+  ASSERT_TRUE(run.running()) << "the run did not wait: " << run.err();
+
+  std::int64_t sent_ms = steady_ms();
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    if (i > 0) ::usleep(50'000);
+    run.send_signal(c.signals[i]);
+  }
+  Ending e = run.finish(run_limit_ms);
+  std::int64_t took_ms = steady_ms() - sent_ms;
+  ASSERT_TRUE(e.ended);
+  EXPECT_FALSE(e.killed) << "the run did not end on the signal";
+  EXPECT_EQ(e.signal, c.signals.front()) << "status " << e.status << ", stderr " << run.err();
+  EXPECT_LT(took_ms, signal_end_bound_ms);
+  std::printf("%s: ended %lld ms after the first signal\n", name_of(c.wait),
+              static_cast<long long>(took_ms));
+  if (c.wait != Wait::connect) device.expect_as_found(name_of(c.wait));
+  EXPECT_TRUE(same_termios(terminal.mode(), terminal_before)) << "the terminal's modes changed";
+}
+
+std::vector<SignalCase> signal_cases() {
+  std::vector<SignalCase> cases;
+  for (Wait wait : {Wait::stdin_pipe, Wait::stdin_terminal, Wait::stdout_pipe,
+                    Wait::stdout_terminal_stopped, Wait::connect}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      cases.push_back(SignalCase{wait, {signal_number}});
+    }
+  }
+  // Two signals: the second comes while the first is ending the run (the
+  // output still pending has its bound to go).
+  cases.push_back(SignalCase{Wait::stdout_pipe, {SIGTERM, SIGINT}});
+  cases.push_back(SignalCase{Wait::stdout_pipe, {SIGHUP, SIGTERM}});
+  cases.push_back(SignalCase{Wait::stdout_pipe, {SIGINT, SIGQUIT}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalsInWaits, ::testing::ValuesIn(signal_cases()),
+                         [](const auto& info) {
+                           std::string name = name_of(info.param.wait);
+                           for (int s : info.param.signals)
+                             name += std::string("_") + name_of_signal(s);
+                           return name;
+                         });
+
+// --- a name look-up that hangs ---
+
+// The resolver of a name server that never answers.
+int hanging_lookup(const char* /*host*/, const char* /*port*/, const addrinfo* /*hints*/,
+                   addrinfo** /*found*/) {
+  while (true) ::pause();
+}
+
+class SignalsInANameLookUp : public ::testing::TestWithParam<int> {};
+
+// The platform started for real in a child of the test, the look-up
+// replaced by one that hangs; COM1's first touch makes the connect.
+TEST_P(SignalsInANameLookUp, EndTheProcessByThatSignal) {
+  int signal_number = GetParam();
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  pc::test::ChildProcess child;
+  ASSERT_TRUE(child.start([] {
+    int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    pc::internal::set_test_io(false);
+    pc::internal::set_name_lookup(hanging_lookup);
+    ::setenv("ROVATEL_COM1", "tcp://lookup-hangs.invalid:7001", 1);
+    char name[] = "rovatel";
+    char* argv[] = {name, nullptr};
+    pc::start(1, argv);
+    pc::in_byte(pc::com1_base + pc::reg_lsr);
+    ::_exit(99);  // not reached: the look-up never ends
+  }));
+  ::usleep(300'000);
+  ASSERT_TRUE(child.running());
+  std::int64_t sent_ms = steady_ms();
+  child.send_signal(signal_number);
+  Ending e = child.finish(run_limit_ms);
+  std::int64_t took_ms = steady_ms() - sent_ms;
+  EXPECT_FALSE(e.killed) << "the look-up held the signal up";
+  EXPECT_EQ(e.signal, signal_number) << "status " << e.status;
+  EXPECT_LT(took_ms, signal_end_bound_ms);
+  std::printf("name look-up: ended %lld ms after the signal\n", static_cast<long long>(took_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalsInANameLookUp,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(name_of_signal(info.param)); });
+
+}  // namespace
