@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/internal.h"
+#include "platform/host/host_io.h"
 #include "platform/lines/net_connect.h"
 #include "platform/lines/net_line.h"
 #include "platform/machine/uart.h"
@@ -334,7 +334,7 @@ TEST_P(SignalsInANameLookUp, EndTheProcessByThatSignal) {
     int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, 0);
     ::dup2(null_fd, 1);
-    pc::internal::set_test_io(false);
+    pc::internal::use_stand_ins(nullptr);
     pc::internal::set_name_lookup(hanging_lookup);
     ::setenv("ROVATEL_COM1", "tcp://lookup-hangs.invalid:7001", 1);
     char name[] = "rovatel";

@@ -105,6 +105,13 @@ class LineBackend {
   virtual void detach() = 0;
 };
 
+// How a line waits for a descriptor while it is being opened (the name
+// look-up, the connect, a server's first answer): the machine's wait, which
+// lets the signals through and acts on them (true when ready, false at the
+// monotonic deadline). Until one is given, a plain poll().
+using DescriptorWait = bool (*)(int fd, short events, std::int64_t deadline_ns);
+void wait_for_descriptors_with(DescriptorWait wait);
+
 // Opens the line a COM device's name chooses: "tcp://HOST:PORT" and
 // "rfc2217://HOST:PORT" a network line, anything else the tty at that path.
 // On failure returns null and sets `reason` to the system's reason.

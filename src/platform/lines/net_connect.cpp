@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/internal.h"
+#include "platform/lines/line.h"
 
 namespace pc::internal {
 namespace {
@@ -68,7 +68,7 @@ int connect_one(const addrinfo& address, std::int64_t deadline_ns, int& error) {
   if (error == EINPROGRESS) {
     // The signals pass while the connection is being made: Ctrl-C ends a
     // run whose server does not answer at once.
-    if (!wait_for_descriptor(fd, POLLOUT, deadline_ns)) {
+    if (!wait_while_opening(fd, POLLOUT, deadline_ns)) {
       error = ETIMEDOUT;
     } else {
       socklen_t size = sizeof error;
@@ -81,6 +81,17 @@ int connect_one(const addrinfo& address, std::int64_t deadline_ns, int& error) {
 }
 
 NameLookup name_lookup = ::getaddrinfo;
+DescriptorWait opening_wait = nullptr;
+
+// Without the machine's wait (a test of the backend alone): a plain poll.
+bool poll_until(int fd, short events, std::int64_t deadline_ns) {
+  pollfd p{fd, events, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, remaining_ms(deadline_ns));
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
 
 // One name look-up, shared by the caller and the thread that does it: the
 // one of them that lets go last frees it, so a caller that gives up (time
@@ -137,7 +148,7 @@ addrinfo* resolve_while_signals_pass(const NetworkAddress& where, std::int64_t d
     reason = e.what();
     return nullptr;
   }
-  if (!wait_for_descriptor(lookup->done_read, POLLIN, deadline_ns)) {
+  if (!wait_while_opening(lookup->done_read, POLLIN, deadline_ns)) {
     reason = std::strerror(ETIMEDOUT);
     return nullptr;
   }
@@ -155,6 +166,11 @@ addrinfo* resolve_while_signals_pass(const NetworkAddress& where, std::int64_t d
 }
 
 }  // namespace
+
+bool wait_while_opening(int fd, short events, std::int64_t deadline_ns) {
+  return opening_wait != nullptr ? opening_wait(fd, events, deadline_ns)
+                                 : poll_until(fd, events, deadline_ns);
+}
 
 void set_name_lookup(NameLookup lookup) {
   name_lookup = lookup != nullptr ? lookup : ::getaddrinfo;
@@ -235,3 +251,11 @@ bool parse_network_address(std::string_view value, NetworkAddress& address, std:
 }
 
 }  // namespace pc::internal
+
+namespace pc {
+
+void wait_for_descriptors_with(DescriptorWait wait) {
+  internal::opening_wait = wait;
+}
+
+}  // namespace pc

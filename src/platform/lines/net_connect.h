@@ -32,6 +32,11 @@ bool parse_network_address(std::string_view value, NetworkAddress& address, std:
 // (no Nagle delay, a lost peer noticed within seconds), or -1 with `reason`.
 int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std::string& reason);
 
+// Waits for `fd` while a line is being opened (the connect, the server's
+// first answer) with the wait the machine gave (wait_for_descriptors_with):
+// true when ready, false at `deadline_ns`.
+bool wait_while_opening(int fd, short events, std::int64_t deadline_ns);
+
 // Test seam: the name look-up the connect uses (getaddrinfo's signature;
 // null puts getaddrinfo back), so that a look-up that hangs can be had
 // without a name server.

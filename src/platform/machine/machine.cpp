@@ -437,6 +437,7 @@ void start(int argc, char** argv) {
   // Rests end at the end of a byte's frame: no timer slack added to them.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   machine::install_signal_handlers();
+  wait_for_descriptors_with(internal::wait_for_descriptor);
   std::atexit(machine::give_back_at_exit);
 }
 
