@@ -57,11 +57,10 @@ bool NetLine::negotiate(std::int64_t deadline_ns, std::string& reason) {
   session_.start(output_);
   flush_output();
   while (usable() && !session_.com_port_agreed() && !session_.com_port_refused()) {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, remaining_ms(deadline_ns));
-    if (ready < 0 && errno == EINTR) continue;
+    // The signals pass while the server is waited for.
+    bool ready = wait_while_opening(fd_, POLLIN, deadline_ns);
     // Data without an answer is held only up to the receive bound.
-    if (ready <= 0 || received_.size() >= net_receive_queue_limit) {
+    if (!ready || received_.size() >= net_receive_queue_limit) {
       reason = no_answer_reason;
       return false;
     }
@@ -96,8 +95,7 @@ bool NetLine::negotiate(std::int64_t deadline_ns, std::string& reason) {
 bool NetLine::kept_through_setup(std::int64_t deadline_ns, std::string& reason) {
   std::int64_t until_ns = std::min(deadline_ns, monotonic_ns() + setup_window_ns(fd_));
   while (usable() && monotonic_ns() < until_ns) {
-    pollfd p{fd_, POLLRDHUP, 0};
-    if (::poll(&p, 1, remaining_ms(until_ns)) > 0) take_last_words();
+    if (wait_while_opening(fd_, POLLRDHUP, until_ns)) take_last_words();
   }
   if (usable()) return true;
   reason = setup_ended_reason();
