@@ -17,11 +17,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/host_io.h"
@@ -358,5 +361,174 @@ TEST_P(SignalsInANameLookUp, EndTheProcessByThatSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalsInANameLookUp,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(name_of_signal(info.param)); });
+
+// A hang-up that nohup told the run to ignore stays ignored; a later
+// SIGTERM still ends the run.
+TEST(SignalsIgnoredAtStart, AHangUpStaysIgnored) {
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+  Device device;
+  ASSERT_TRUE(device.prepare());
+  SilentPipe silent;
+  ASSERT_TRUE(silent.make());
+  RunSetup setup;
+  setup.com1 = device.pty.slave_path();
+  setup.stdin_fd = silent.read_end;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ::sigaction(SIGHUP, &ignore, &before);
+  RovatelRun run(setup);
+  ::sigaction(SIGHUP, &before, nullptr);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until([&] { return device.taken() || !run.running(); }, 10'000));
+  run.send_signal(SIGHUP);
+  ::usleep(300'000);
+  EXPECT_TRUE(run.running()) << "the ignored hang-up ended the run";
+  run.send_signal(SIGTERM);
+  Ending e = run.finish(run_limit_ms);
+  EXPECT_EQ(e.signal, SIGTERM);
+  device.expect_as_found("after SIGTERM");
+}
+
+// --- the configuration dialogue on a terminal ---
+
+const std::string enter_everywhere = "\r\r\r\r\r\r\r\r";
+
+class DialogueOnATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+    ASSERT_TRUE(directory.made());
+    ASSERT_TRUE(terminal.opened());
+    // The dialogue saves into the copy in its directory.
+    std::filesystem::copy_file(program, directory.path() / "rovatel");
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+  std::string copy() const { return (directory.path() / "rovatel").string(); }
+
+  pc::test::ScratchDirectory directory{"dialogue"};
+  PtyPair terminal;
+};
+
+bool in_raw_mode(const termios& t) {
+  return (t.c_lflag & (ICANON | ECHO)) == 0 && (t.c_iflag & ICRNL) == 0;
+}
+
+// Ctrl-\ and Ctrl-C typed during the dialogue: the terminal's modes come
+// back as they were, and the run ends by that signal.
+TEST_F(DialogueOnATerminal, AQuitOrInterruptKeyGivesTheTerminalBack) {
+  for (auto [key, signal_number] : {std::pair{'\x1c', SIGQUIT}, std::pair{'\x03', SIGINT}}) {
+    PtyPair terminal;  // one of its own: the first run's end hangs the last one up
+    ASSERT_TRUE(terminal.opened());
+    RunSetup setup;
+    setup.program = copy();
+    setup.args = {"-C"};
+    setup.directory = directory.str();
+    setup.terminal = terminal.slave_path();
+    setup.stdin_on_terminal = true;
+    setup.stdout_on_terminal = true;
+    termios before = terminal.mode();
+    RovatelRun run(setup);
+    ASSERT_TRUE(run.started());
+    std::string seen;
+    ASSERT_TRUE(terminal.read_until(seen, "ENTER BAUD RATE", 10'000)) << seen;
+    ASSERT_TRUE(terminal.wait_for_raw_mode(10'000));
+    std::int64_t typed_ms = steady_ms();
+    ASSERT_TRUE(terminal.write(std::string(1, key)));
+    Ending e = run.finish(run_limit_ms);
+    std::int64_t took_ms = steady_ms() - typed_ms;
+    EXPECT_EQ(e.signal, signal_number) << "status " << e.status;
+    EXPECT_LT(took_ms, signal_end_bound_ms);
+    termios after = terminal.mode();
+    EXPECT_TRUE(same_termios(after, before))
+        << "before " << describe(before) << ", after " << describe(after);
+    std::printf("signal %d typed in the dialogue: ended in %lld ms\n", signal_number,
+                static_cast<long long>(took_ms));
+  }
+}
+
+// The run as a shell's job: in a process group of its own, in the
+// foreground of a session whose leader (this stand-in shell, a child of the
+// test) holds the pty as its controlling terminal, so that Ctrl-Z stops it.
+// The shell ends with the job's status (128 + the signal that ended it).
+struct ShellJob {
+  pc::test::ChildProcess shell;
+  pid_t job = -1;
+
+  bool start(const std::string& terminal_path, const std::string& directory,
+             const std::string& program_path, const std::vector<std::string>& args) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    bool started = shell.start([&] {
+      ::setsid();
+      int tty = ::open(terminal_path.c_str(), O_RDWR);
+      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(126);
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::setpgid(0, 0);
+        while (::tcgetpgrp(tty) != ::getpgrp()) ::usleep(1000);  // the shell gives it the terminal
+        ::dup2(tty, 0);
+        ::dup2(tty, 1);
+        ::dup2(tty, 2);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::setenv("ROVATEL_COM1", "/nonexistent/rovatel-com1", 1);
+        ::setenv("ROVATEL_COM2", "/nonexistent/rovatel-com2", 1);
+        pc::test::exec_program(program_path, args);
+      }
+      ::setpgid(child, child);
+      ::tcsetpgrp(tty, child);
+      [[maybe_unused]] ssize_t n = ::write(report[1], &child, sizeof child);
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    });
+    ::close(report[1]);
+    bool got = started && ::read(report[0], &job, sizeof job) == sizeof job;
+    ::close(report[0]);
+    return got;
+  }
+  // The job's state as the kernel shows it ('T' when stopped).
+  char state() const {
+    std::string stat = pc::test::read_file("/proc/" + std::to_string(job) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+  }
+  ~ShellJob() {
+    if (job > 0) ::kill(job, SIGKILL);
+  }
+};
+
+// Ctrl-Z in the dialogue, the shell's line mode put on the terminal while
+// it is stopped, then fg: the dialogue's raw mode is back and the dialogue
+// can be finished.
+TEST_F(DialogueOnATerminal, CanBeFinishedAfterCtrlZAndFg) {
+  ShellJob shell;
+  ASSERT_TRUE(shell.start(terminal.slave_path(), directory.str(), copy(), {"-C"}));
+  std::string seen;
+  ASSERT_TRUE(terminal.read_until(seen, "ENTER BAUD RATE", 10'000)) << seen;
+  ASSERT_TRUE(terminal.wait_for_raw_mode(10'000));
+  ASSERT_TRUE(terminal.write("\x1a"));  // Ctrl-Z
+  ASSERT_TRUE(wait_until([&] { return shell.state() == 'T'; }, signal_end_bound_ms))
+      << "Ctrl-Z did not stop the job: state " << shell.state();
+
+  termios line_mode = terminal.mode();  // what a shell puts back while it waits
+  line_mode.c_lflag |= ICANON | ECHO | ECHOE;
+  line_mode.c_iflag |= ICRNL;
+  ASSERT_EQ(::tcsetattr(terminal.master(), TCSANOW, &line_mode), 0);
+  std::int64_t continued_ms = steady_ms();
+  ASSERT_EQ(::kill(shell.job, SIGCONT), 0);
+  ASSERT_TRUE(wait_until([&] { return in_raw_mode(terminal.mode()); }, signal_end_bound_ms))
+      << "the dialogue's mode was not put back: " << describe(terminal.mode());
+  std::printf("raw mode back %lld ms after SIGCONT\n",
+              static_cast<long long>(steady_ms() - continued_ms));
+
+  ASSERT_TRUE(terminal.write(enter_everywhere));
+  ASSERT_TRUE(terminal.read_until(seen, "CONFIGURATION DONE", 10'000)) << seen;
+  Ending e = shell.shell.finish(run_limit_ms);
+  EXPECT_EQ(e.status, 1) << "the shell's job ended with " << e.code();
+  EXPECT_FALSE(in_raw_mode(terminal.mode())) << "the terminal was left raw";
+}
 
 }  // namespace

@@ -56,11 +56,14 @@ sigset_t letting_through(sigset_t base) {
   return base;
 }
 
-// A signal that was ignored when the process started (nohup, a background
-// job of a script) stays ignored: the user asked for that.
-bool ignored_at_start(int signal_number) {
+// A hang-up that was ignored when the process started (nohup) stays
+// ignored: the user asked for that. SIGINT and SIGQUIT, which a shell
+// ignores for a script's background job without being asked, are caught
+// all the same, so that kill -INT still ends such a run.
+bool hangup_ignored_at_start(int signal_number) {
   struct sigaction found {};
-  return ::sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+  return signal_number == SIGHUP && ::sigaction(signal_number, nullptr, &found) == 0 &&
+         found.sa_handler == SIG_IGN;
 }
 
 void catch_signal(int signal_number, void (*handler)(int)) {
@@ -86,7 +89,7 @@ void install_signal_handlers() {
   letting_mask = letting_through(previous);
   letting_mask_known = true;
   for (int signal_number : break_signals) {
-    if (!ignored_at_start(signal_number)) catch_signal(signal_number, on_break_signal);
+    if (!hangup_ignored_at_start(signal_number)) catch_signal(signal_number, on_break_signal);
   }
   catch_signal(SIGCONT, on_continue_signal);
 }
