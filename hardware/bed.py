@@ -146,9 +146,10 @@ class Bed:
 
     def state(self, port):
         """termios, DTR/RTS/CTS/DSR/CD and low latency of the port, read in
-        the guest (a holder keeps the port open, so this open and close
-        changes nothing)."""
-        out = self.guest.check_sh("rovatel-probe state %s" % port.device)
+        the guest through the holder's descriptor (a new open would raise
+        DTR and RTS)."""
+        out = self.guest.check_sh("rovatel-probe state %s/hold-%s.pid %s/state-%s"
+                                  % (GUEST_RUN, port.name, GUEST_RUN, port.name))
         return parse_fields(out.strip().splitlines()[-1])
 
     def termios(self, port):
@@ -200,9 +201,9 @@ class Bed:
         self.guest.check_sh("kill -%d $(cat %s/pid)" % (signo, GUEST_RUN))
 
     def usb_requests(self, lines):
-        """Counts of the FTDI requests in trace lines, by name; and the
-        SET_LATENCY values."""
-        counts, latency = {}, []
+        """The FTDI requests in trace lines: their counts by name, and the
+        values sent with each name in order."""
+        counts, values = {}, {}
         for line in lines:
             m = re.search(r"usb_serial_handle_control .*got control (0x[0-9a-f]+), "
                           r"value (0x[0-9a-f]+)", line)
@@ -210,9 +211,8 @@ class Bed:
                 continue
             name = FTDI_REQUESTS.get(int(m.group(1), 16), m.group(1))
             counts[name] = counts.get(name, 0) + 1
-            if name == "SET_LATENCY":
-                latency.append(int(m.group(2), 16))
-        return counts, latency
+            values.setdefault(name, []).append(int(m.group(2), 16))
+        return counts, values
 
 
 # --- strace reading ------------------------------------------------------------
@@ -435,26 +435,39 @@ def drain_before_break(bed, port):
           "no drain between the last write and the break: %s" % list(map(ioctl_name, between)))
 
 
+# The SET_MDM_CTRL value of "DTR and RTS on", which the kernel sends at every
+# O_NONBLOCK open of the port (not ROVATEL's own).
+RAISE_AT_OPEN = 0x303
+
+
 @case("no-modem-ioctls-in-plain-run")
 def no_modem_ioctls(bed, port):
     """A plain run (no t, no -fD) changes no modem line of its own: no
-    TIOCMBIC, TIOCMBIS or TIOCMSET on the port, and DTR and RTS read the same
-    before and after, with DTR on and RTS off as found."""
-    bed.reset_port(port, dtr=1, rts=0)
+    TIOCMBIC, TIOCMBIS or TIOCMSET on the port (on USB: no SET_MDM_CTRL on
+    the bus but the kernel's raise at open), and DTR and RTS read the same
+    before and after. (Both start on: the kernel raises them at every
+    open, ROVATEL's too, so a line found off can't be kept off.)"""
+    bed.reset_port(port)
     before = bed.state(port)
     data = bed.pattern_file(300)
+    mark = len(bed.guest.trace_lines())
     run = bed.run(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), strace=True)
+    _, values = bed.usb_requests(bed.guest.trace_lines()[mark:])
     port.remote.wait_for(300, 2)
     run.expect_status(0)
     check(port.remote.data() == data, "bytes lost or repeated")
     after = bed.state(port)
     modem = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
              if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIC", "TIOCMBIS", "TIOCMSET")]
+    on_bus = ["0x%x" % v for v in values.get("SET_MDM_CTRL", []) if v != RAISE_AT_OPEN]
     bed.figure("TIOCMBIC/BIS/SET", len(modem))
+    if port.name == "usb":
+        bed.figure("SET_MDM_CTRL", " ".join(on_bus) or "-")
     check((after["dtr"], after["rts"]) == (before["dtr"], before["rts"]),
           "DTR, RTS before %s %s, after %s %s" % (before["dtr"], before["rts"], after["dtr"],
                                                  after["rts"]))
     check(not modem, "modem-line ioctls of a plain run: %s" % modem)
+    check(not on_bus, "SET_MDM_CTRL on the bus in a plain run: %s" % on_bus)
 
 
 @case("t-drops-dtr")
@@ -504,7 +517,7 @@ def low_latency_while_held(bed, port):
     run = bed.finish()
     run.expect_status(0)
     after = bed.state(port)["low_latency"]
-    _, latency = bed.usb_requests(bed.guest.trace_lines()[mark:])
+    latency = bed.usb_requests(bed.guest.trace_lines()[mark:])[1].get("SET_LATENCY", [])
     bed.figure("low_latency", "%s/%s/%s" % (before, during, after))
     bed.figure("SET_LATENCY", latency)
     check(during == "1", "low latency not set while the port is held")
@@ -551,7 +564,7 @@ def unplug_ends_run(bed, port):
 def replug(bed, port):
     """Plugs the adapter back in (QMP device_add; the old one may take a
     moment to go) and holds the new ttyUSB0 open as the group does."""
-    bed.guest.sh("kill $(cat %s/hold-usb.pid) 2>/dev/null" % GUEST_RUN)
+    bed.guest.sh("kill $(cat %s/hold-%s.pid) 2>/dev/null" % (GUEST_RUN, port.name))
     end = time.monotonic() + 3
     while True:
         try:
@@ -563,8 +576,15 @@ def replug(bed, port):
                 raise
             time.sleep(0.1)
     bed.guest.check_sh("i=0; while [ ! -e %s ] && [ $i -lt 60 ]; do sleep 0.05; i=$((i+1)); "
-                       "done; rovatel-probe hold %s >/dev/null & echo $! >%s/hold-usb.pid"
-                       % (port.device, port.device, GUEST_RUN))
+                       "done" % port.device)
+    hold(bed.guest, port)
+
+
+def hold(guest, port):
+    """Holds the port open in the guest (rovatel-probe hold) for the group;
+    Bed.state asks this holder."""
+    guest.check_sh("rovatel-probe hold %s %s/state-%s >/dev/null & echo $! >%s/hold-%s.pid"
+                   % (port.device, GUEST_RUN, port.name, GUEST_RUN, port.name))
 
 
 # --- running the group -----------------------------------------------------------
@@ -618,8 +638,7 @@ def boot(binary, work):
         guest.boot()
         for port in PORTS.values():
             port.remote = guest.remotes[port.chardev]
-            guest.check_sh("rovatel-probe hold %s >/dev/null & echo $! >%s/hold-%s.pid"
-                           % (port.device, GUEST_RUN, port.name))
+            hold(guest, port)
     except guestlib.GuestError as e:
         print("hardware: FAILED: %s" % e)
         guest.close()

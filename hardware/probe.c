@@ -3,8 +3,10 @@
 // through the guest's shell.
 //
 //   rovatel-probe pattern SIZE FILE      write SIZE bytes of the bed's pattern
-//   rovatel-probe state DEV              one line: termios, modem lines, low latency
-//   rovatel-probe hold DEV               open DEV and keep it open until a signal
+//   rovatel-probe hold DEV STATE         keep DEV open until SIGTERM; on SIGUSR1
+//                                        write its state into the file STATE
+//   rovatel-probe state PIDFILE STATE    ask that holder: one line, termios,
+//                                        modem lines, low latency
 //   rovatel-probe setup DEV RATE         raw RATE 8N1, CLOCAL CREAD HUPCL, now
 //   rovatel-probe modem DEV dtr=0|1 rts=0|1
 //   rovatel-probe timer COUNT            how late COUNT 1 ms sleeps wake (median, worst)
@@ -54,43 +56,93 @@ static int write_pattern(const char* size_text, const char* path) {
   return fclose(f) == 0 ? 0 : fail("write", path);
 }
 
-static int print_state(const char* path) {
-  int fd = open_device(path);
-  if (fd < 0) return fail("open", path);
+// One line: termios, modem lines and low latency of an open descriptor.
+static void write_state(int fd, FILE* out) {
   struct termios t;
-  if (tcgetattr(fd, &t) != 0) return fail("tcgetattr", path);
-  printf("iflag=%x oflag=%x cflag=%x lflag=%x ispeed=%u ospeed=%u cc=", (unsigned)t.c_iflag,
-         (unsigned)t.c_oflag, (unsigned)t.c_cflag, (unsigned)t.c_lflag, (unsigned)cfgetispeed(&t),
-         (unsigned)cfgetospeed(&t));
-  for (int i = 0; i < NCCS; i++) printf("%02x", t.c_cc[i]);
+  if (tcgetattr(fd, &t) != 0) {
+    fprintf(out, "error=tcgetattr\n");
+    return;
+  }
+  fprintf(out, "iflag=%x oflag=%x cflag=%x lflag=%x ispeed=%u ospeed=%u cc=", (unsigned)t.c_iflag,
+          (unsigned)t.c_oflag, (unsigned)t.c_cflag, (unsigned)t.c_lflag, (unsigned)cfgetispeed(&t),
+          (unsigned)cfgetospeed(&t));
+  for (int i = 0; i < NCCS; i++) fprintf(out, "%02x", t.c_cc[i]);
   int bits = 0;
   if (ioctl(fd, TIOCMGET, &bits) == 0)
-    printf(" dtr=%d rts=%d cts=%d dsr=%d cd=%d", !!(bits & TIOCM_DTR), !!(bits & TIOCM_RTS),
-           !!(bits & TIOCM_CTS), !!(bits & TIOCM_DSR), !!(bits & TIOCM_CD));
+    fprintf(out, " dtr=%d rts=%d cts=%d dsr=%d cd=%d", !!(bits & TIOCM_DTR), !!(bits & TIOCM_RTS),
+            !!(bits & TIOCM_CTS), !!(bits & TIOCM_DSR), !!(bits & TIOCM_CD));
   struct serial_struct serial;
   if (ioctl(fd, TIOCGSERIAL, &serial) == 0)
-    printf(" low_latency=%d", !!(serial.flags & ASYNC_LOW_LATENCY));
-  printf("\n");
-  close(fd);
-  return 0;
+    fprintf(out, " low_latency=%d", !!(serial.flags & ASYNC_LOW_LATENCY));
+  fprintf(out, "\n");
 }
 
-static void ignore_signal(int signo) {
+static volatile sig_atomic_t state_asked, hold_ends;
+
+static void note_state_asked(int signo) {
   (void)signo;
+  state_asked = 1;
 }
 
-static int hold(const char* path) {
+static void note_hold_ends(int signo) {
+  (void)signo;
+  hold_ends = 1;
+}
+
+// Keeps the port open until SIGTERM (so that no one else's close is its
+// last: no HUPCL drop), and on SIGUSR1 writes its state into STATE through
+// this descriptor. A new open would not do for reading the lines: every
+// O_NONBLOCK open of a tty raises DTR and RTS.
+static int hold(const char* path, const char* state_path) {
   int fd = open_device(path);
   if (fd < 0) return fail("open", path);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = ignore_signal;
+  sa.sa_handler = note_state_asked;
+  sigaction(SIGUSR1, &sa, NULL);
+  sa.sa_handler = note_hold_ends;
   sigaction(SIGTERM, &sa, NULL);
-  printf("held\n");
-  fflush(stdout);
-  pause();
+  char temporary[512];
+  snprintf(temporary, sizeof temporary, "%s.new", state_path);
+  sigset_t both, waiting;
+  sigemptyset(&both);
+  sigaddset(&both, SIGUSR1);
+  sigaddset(&both, SIGTERM);
+  sigprocmask(SIG_BLOCK, &both, &waiting);  // delivered only inside sigsuspend
+  while (!hold_ends) {
+    sigsuspend(&waiting);
+    if (!state_asked) continue;
+    state_asked = 0;
+    FILE* out = fopen(temporary, "w");
+    if (!out) continue;
+    write_state(fd, out);
+    fclose(out);
+    rename(temporary, state_path);
+  }
   close(fd);
   return 0;
+}
+
+// Asks the holder (its pid in PIDFILE) for the state and prints it.
+static int ask_holder(const char* pidfile, const char* state_path) {
+  FILE* f = fopen(pidfile, "r");
+  int pid = 0;
+  if (!f || fscanf(f, "%d", &pid) != 1) return fail("read", pidfile);
+  fclose(f);
+  unlink(state_path);
+  if (kill(pid, SIGUSR1) != 0) return fail("signal the holder of", pidfile);
+  for (int i = 0; i < 300; i++) {
+    FILE* state = fopen(state_path, "r");
+    if (state) {
+      char line[1024];
+      while (fgets(line, sizeof line, state)) fputs(line, stdout);
+      fclose(state);
+      return 0;
+    }
+    usleep(10000);
+  }
+  fprintf(stderr, "rovatel-probe: no answer from the holder in %s\n", pidfile);
+  return 1;
 }
 
 static speed_t speed_of(long rate) {
@@ -266,8 +318,8 @@ static int timer_lateness(const char* count_text) {
 
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "pattern") == 0) return write_pattern(argv[2], argv[3]);
-  if (argc >= 3 && strcmp(argv[1], "state") == 0) return print_state(argv[2]);
-  if (argc >= 3 && strcmp(argv[1], "hold") == 0) return hold(argv[2]);
+  if (argc >= 4 && strcmp(argv[1], "hold") == 0) return hold(argv[2], argv[3]);
+  if (argc >= 4 && strcmp(argv[1], "state") == 0) return ask_holder(argv[2], argv[3]);
   if (argc >= 4 && strcmp(argv[1], "setup") == 0) return setup(argv[2], argv[3]);
   if (argc >= 3 && strcmp(argv[1], "modem") == 0) return set_modem(argv[2], argc - 3, argv + 3);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
