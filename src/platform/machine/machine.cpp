@@ -199,7 +199,10 @@ void rest_in_ppoll(const timespec& timeout, std::int64_t now_ns) {
 // the break signals let through; lines found readable are told so.
 void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
   internal::flush_stdout();
+  // The trace's write takes its time out of this wait, not the line's.
+  std::int64_t deadline_ns = clock::now_ns() + wait_ns;
   run_trace::flush_if_due();
+  wait_ns = std::max<std::int64_t>(deadline_ns - clock::now_ns(), 0);
   timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                    static_cast<long>(wait_ns % 1'000'000'000)};
   if (!epoll_set_serves_rest(now_ns) || !rest_in_epoll(timeout)) rest_in_ppoll(timeout, now_ns);
