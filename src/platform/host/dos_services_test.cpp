@@ -115,6 +115,31 @@ TEST_F(DirectorySearch, MatchesRegularVisibleFilesIgnoringCase) {
   }
 }
 
+// A file of exactly the name asked for is found alone, wildcards in its
+// name or not; without one, the name matches by the rules, ignoring case.
+TEST_F(DirectorySearch, AFileOfExactlyThatNameIsFoundAlone) {
+  write_text(dir / "readme.txt", "x");
+  write_text(dir / "what?.txt", "x");
+  write_text(dir / "whatX.txt", "x");
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"readme.txt", {"readme.txt"}},
+      {"README.TXT", {"README.TXT"}},
+      {"what?.txt", {"what?.txt"}},
+      {"NOTES.TXT", {"notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    std::uint16_t first = 0, last = 0;
+    EXPECT_EQ(search_all(dir / c.pattern, first, last), c.names) << c.pattern;
+    EXPECT_EQ(last, error_no_more_files) << c.pattern;
+  }
+  std::uint16_t first = 0, last = 0;
+  EXPECT_EQ(search_all(dir / "ReadMe.txt", first, last).size(), 2u);
+}
+
 TEST_F(DirectorySearch, FindsNothingThatIsNoVisibleRegularFile) {
   for (const char* pattern : {".hidden.txt", ".*", "subdir.txt", "sub", "broken.txt", "dirlink.txt",
                               "pipe.txt", "nothing*", "README.TX", "*.tx", "?README.TXT", ""}) {
