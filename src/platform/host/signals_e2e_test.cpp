@@ -101,8 +101,10 @@ struct Device {
   }
 };
 
-// A pipe with the smallest capacity, full: whoever writes to it waits.
-struct FullPipe {
+// A pipe of the test's: as a run's standard input, one whose writer (the
+// test) never writes; as its standard output, one filled to its smallest
+// capacity that nobody reads, so that whoever writes to it waits.
+struct TestPipe {
   int read_end = -1;
   int write_end = -1;
   bool make() {
@@ -110,6 +112,10 @@ struct FullPipe {
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     read_end = fds[0];
     write_end = fds[1];
+    return true;
+  }
+  bool make_full() {
+    if (!make()) return false;
     ::fcntl(write_end, F_SETPIPE_SZ, 4096);
     ::fcntl(write_end, F_SETFL, O_NONBLOCK);
     std::string filler(4096, 'x');
@@ -118,24 +124,7 @@ struct FullPipe {
     ::fcntl(write_end, F_SETFL, 0);
     return true;
   }
-  ~FullPipe() {
-    if (read_end >= 0) ::close(read_end);
-    if (write_end >= 0) ::close(write_end);
-  }
-};
-
-// A pipe whose writer (the test) never writes: a slow standard input.
-struct SilentPipe {
-  int read_end = -1;
-  int write_end = -1;
-  bool make() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read_end = fds[0];
-    write_end = fds[1];
-    return true;
-  }
-  ~SilentPipe() {
+  ~TestPipe() {
     if (read_end >= 0) ::close(read_end);
     if (write_end >= 0) ::close(write_end);
   }
@@ -239,8 +228,8 @@ TEST_P(SignalsInWaits, EndTheRunByTheFirstSignalWithThePortAsFound) {
   setup.directory = directory.str();
   setup.com1 = device.pty.slave_path();
   setup.terminal = terminal.slave_path();
-  SilentPipe silent;
-  FullPipe full;
+  TestPipe silent;
+  TestPipe full;
   FullListener server;
   switch (c.wait) {
     case Wait::stdin_pipe:
@@ -251,7 +240,7 @@ TEST_P(SignalsInWaits, EndTheRunByTheFirstSignalWithThePortAsFound) {
       setup.stdin_on_terminal = true;
       break;
     case Wait::stdout_pipe:
-      ASSERT_TRUE(full.make());
+      ASSERT_TRUE(full.make_full());
       setup.stdout_fd = full.write_end;
       setup.args = {"-v", "-cD999", "a.txt"};
       break;
@@ -368,7 +357,7 @@ TEST(SignalsIgnoredAtStart, AHangUpStaysIgnored) {
   if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
   Device device;
   ASSERT_TRUE(device.prepare());
-  SilentPipe silent;
+  TestPipe silent;
   ASSERT_TRUE(silent.make());
   RunSetup setup;
   setup.com1 = device.pty.slave_path();
@@ -384,6 +373,51 @@ TEST(SignalsIgnoredAtStart, AHangUpStaysIgnored) {
   run.send_signal(SIGHUP);
   ::usleep(300'000);
   EXPECT_TRUE(run.running()) << "the ignored hang-up ended the run";
+  run.send_signal(SIGTERM);
+  Ending e = run.finish(run_limit_ms);
+  EXPECT_EQ(e.signal, SIGTERM);
+  device.expect_as_found("after SIGTERM");
+}
+
+// A process's state as the kernel shows it ('T' when stopped).
+char process_state(pid_t pid) {
+  std::string stat = pc::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+}
+
+// Stopped during a run and the port's mode changed meanwhile (another
+// program on the device): continued, the run puts its own mode back.
+TEST(StoppedAndContinued, ThePortGetsTheRunsModeBack) {
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+  pc::test::ScratchDirectory directory{"continued"};
+  ASSERT_TRUE(directory.made());
+  directory.write_file("a.txt", "HELLO\r\n");
+  Device device;
+  ASSERT_TRUE(device.prepare());
+  RunSetup setup;
+  setup.directory = directory.str();
+  setup.com1 = device.pty.slave_path();
+  setup.args = {"-cD999", "a.txt"};
+  RovatelRun run(setup);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(wait_until([&] { return device.taken() || !run.running(); }, 10'000));
+  ::usleep(100'000);
+  termios run_mode = device.pty.mode();
+  // SIGSTOP: a run without a shell's job control is not stopped by SIGTSTP.
+  run.send_signal(SIGSTOP);
+  ASSERT_TRUE(wait_until([&] { return process_state(run.pid()) == 'T'; }, signal_end_bound_ms));
+  termios changed = run_mode;
+  changed.c_lflag |= ICANON | ECHO;
+  changed.c_oflag |= OPOST;
+  ASSERT_EQ(::tcsetattr(device.pty.slave(), TCSANOW, &changed), 0);
+  std::int64_t continued_ms = steady_ms();
+  run.send_signal(SIGCONT);
+  EXPECT_TRUE(
+      wait_until([&] { return same_termios(device.pty.mode(), run_mode); }, signal_end_bound_ms))
+      << "run's " << describe(run_mode) << ", now " << describe(device.pty.mode());
+  std::printf("port mode back %lld ms after SIGCONT\n",
+              static_cast<long long>(steady_ms() - continued_ms));
   run.send_signal(SIGTERM);
   Ending e = run.finish(run_limit_ms);
   EXPECT_EQ(e.signal, SIGTERM);
@@ -489,12 +523,7 @@ struct ShellJob {
     ::close(report[0]);
     return got;
   }
-  // The job's state as the kernel shows it ('T' when stopped).
-  char state() const {
-    std::string stat = pc::test::read_file("/proc/" + std::to_string(job) + "/stat");
-    std::size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
-  }
+  char state() const { return process_state(job); }
   ~ShellJob() {
     if (job > 0) ::kill(job, SIGKILL);
   }

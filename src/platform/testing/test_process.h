@@ -223,6 +223,7 @@ class RovatelRun {
   Ending finish(int limit_ms);
   bool running() { return !wait(0).ended; }
   void send_signal(int signal_number) const { child_.send_signal(signal_number); }
+  pid_t pid() const { return child_.pid(); }
 
   // What came so far on stdout and stderr.
   const std::string& out();
