@@ -116,8 +116,8 @@ void clear_signals() {
 // nothing.
 void default_break_handler() {
   int signal_number = ending_signal != 0 ? ending_signal : SIGINT;
-  bound_waits_for_exit();
   internal::detach_all_devices();
+  bound_waits_for_exit();  // from here: the writes, the port is back
   internal::restore_terminal();
   internal::report_file_cut_short();
   internal::erase_status_line();  // no live progress line left beside the "^C"

@@ -154,15 +154,17 @@ bool wait_for_descriptor(int fd, short events, std::int64_t deadline_ns) {
     // boundaries (a lost device's report waits here too).
     machine::notice_continue_signal();
     machine::notice_break_signal();
+    // Past the deadline one more look that does not wait: what the
+    // descriptor takes at once still goes.
     std::int64_t deadline = std::min(deadline_ns, machine::exit_deadline_ns);
     std::int64_t left = deadline == INT64_MAX ? -1 : deadline - machine::monotonic_ns();
-    if (deadline != INT64_MAX && left <= 0) return false;
     timespec limit = machine::timespec_of(std::max<std::int64_t>(left, 0));
     pollfd p{fd, events, 0};
     int ready = ::ppoll(&p, 1, left < 0 ? nullptr : &limit, &machine::signal_letting_mask());
     machine::note_signals_let_in();
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;  // the caller's read or write reports it
+    if (ready == 0 && left >= 0 && machine::monotonic_ns() >= deadline) return false;
   }
 }
 
