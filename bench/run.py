@@ -508,8 +508,12 @@ def measure_hardware(binary, size, rows, goal_row):
                      "%.2f / %.2f" % (int(timer["median_late_us"]) / 1000,
                                       int(timer["worst_late_us"]) / 1000), "-", None))
         drivers = (("8250", "8250 driver"), ("usb", "FTDI driver"))
+        host_start, guest_start = guest.clocks()
         t = {(port, flow): bed.measure_transfer(b, bed.PORTS[port], flow, size)
              for port, _ in drivers for flow in "NXD"}
+        host_end, guest_end = guest.clocks()
+        rows.append(("guest: its clock over the host's during the transfers",
+                     "%.4f" % ((guest_end - guest_start) / (host_end - host_start)), "-", None))
         for flow in "NXD":
             for port, label in drivers:
                 m = t[port, flow]

@@ -305,6 +305,14 @@ class Guest:
             raise GuestError("guest command failed (%d): %s\n%s" % (status, command, out))
         return out
 
+    def clocks(self):
+        """(host monotonic time, guest uptime) at the same moment, within half
+        a command's round trip (a few ms): two of them tell how the guest's
+        clock runs against the host's."""
+        before = time.monotonic()
+        out = self.check_sh("cat /proc/uptime")
+        return (before + time.monotonic()) / 2, float(out.split()[0])
+
     # --- the USB adapter -----------------------------------------------------
     def unplug_usb(self):
         self.qmp_command("device_del", {"id": "ftdi"})
