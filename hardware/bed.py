@@ -42,8 +42,6 @@ import guest as guestlib  # noqa: E402
 
 # Case name -> the fault that makes it fail today. Reported as KNOWN FAULT.
 KNOWN_FAULTS = {
-    "8250-no-modem-ioctls-in-plain-run": "UART model: MCR not started from the line's DTR/RTS",
-    "usb-no-modem-ioctls-in-plain-run": "UART model: MCR not started from the line's DTR/RTS",
 }
 
 SKIPPED = 77
@@ -440,6 +438,28 @@ def drain_before_break(bed, port):
 RAISE_AT_OPEN = 0x303
 
 
+def own_modem_changes(bed, port, run, trace_mark):
+    """The run's own changes of the modem lines: its TIOCMBIC, TIOCMBIS and
+    TIOCMSET on the port (strace) and, on USB, the SET_MDM_CTRL values on
+    the bus since `trace_mark` but the kernel's raise at open."""
+    _, values = bed.usb_requests(bed.guest.trace_lines()[trace_mark:])
+    modem = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
+             if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIC", "TIOCMBIS", "TIOCMSET")]
+    on_bus = ["0x%x" % v for v in values.get("SET_MDM_CTRL", []) if v != RAISE_AT_OPEN]
+    bed.figure("TIOCMBIC/BIS/SET", len(modem))
+    if port.name == "usb":
+        bed.figure("SET_MDM_CTRL", " ".join(on_bus) or "-")
+    return modem, on_bus
+
+
+def check_modem_lines_as_found(before, after, modem, on_bus):
+    check((after["dtr"], after["rts"]) == (before["dtr"], before["rts"]),
+          "DTR, RTS before %s %s, after %s %s" % (before["dtr"], before["rts"], after["dtr"],
+                                                 after["rts"]))
+    check(not modem, "modem-line ioctls of the run: %s" % modem)
+    check(not on_bus, "SET_MDM_CTRL on the bus in the run: %s" % on_bus)
+
+
 @case("no-modem-ioctls-in-plain-run")
 def no_modem_ioctls(bed, port):
     """A plain run (no t, no -fD) changes no modem line of its own: no
@@ -452,22 +472,32 @@ def no_modem_ioctls(bed, port):
     data = bed.pattern_file(300)
     mark = len(bed.guest.trace_lines())
     run = bed.run(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), strace=True)
-    _, values = bed.usb_requests(bed.guest.trace_lines()[mark:])
+    modem, on_bus = own_modem_changes(bed, port, run, mark)
     port.remote.wait_for(300, 2)
     run.expect_status(0)
     check(port.remote.data() == data, "bytes lost or repeated")
-    after = bed.state(port)
-    modem = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
-             if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIC", "TIOCMBIS", "TIOCMSET")]
-    on_bus = ["0x%x" % v for v in values.get("SET_MDM_CTRL", []) if v != RAISE_AT_OPEN]
-    bed.figure("TIOCMBIC/BIS/SET", len(modem))
-    if port.name == "usb":
-        bed.figure("SET_MDM_CTRL", " ".join(on_bus) or "-")
-    check((after["dtr"], after["rts"]) == (before["dtr"], before["rts"]),
-          "DTR, RTS before %s %s, after %s %s" % (before["dtr"], before["rts"], after["dtr"],
-                                                 after["rts"]))
-    check(not modem, "modem-line ioctls of a plain run: %s" % modem)
-    check(not on_bus, "SET_MDM_CTRL on the bus in a plain run: %s" % on_bus)
+    check_modem_lines_as_found(before, bed.state(port), modem, on_bus)
+
+
+@case("modem-lines-as-found-after-sigint")
+def modem_lines_after_sigint(bed, port):
+    """SIGINT in the middle of a transfer: the run ends by the signal and
+    gives the port back without changing DTR or RTS on its way out (no
+    TIOCMBIC, TIOCMBIS or TIOCMSET; on USB no SET_MDM_CTRL but the kernel's
+    raise at open), and they read the same before and after."""
+    bed.reset_port(port)
+    before = bed.state(port)
+    bed.pattern_file(2000)
+    mark = len(bed.guest.trace_lines())
+    bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), strace=True, timeout_s=30)
+    check(port.remote.wait_for(50, 15), "the transfer did not start")
+    bed.guest.check_sh("kill -2 $(pidof rovatel)")  # the run itself, not strace
+    run = bed.finish()
+    check(run.status == 128 + 2 or run.signal == 2,
+          "the run ended with status %d signal %d, not by SIGINT" % (run.status, run.signal))
+    check(len(port.remote.data()) < 2000, "the whole file went out before the SIGINT")
+    modem, on_bus = own_modem_changes(bed, port, run, mark)
+    check_modem_lines_as_found(before, bed.state(port), modem, on_bus)
 
 
 @case("t-drops-dtr")
