@@ -69,6 +69,17 @@ ModemInputs NetLine::modem_inputs() {
   return session_.modem_inputs();
 }
 
+// DTR and RTS as the server reported them in answer to the requests of the
+// set-up (read here if they wait in the socket), both on where it reported
+// none (a raw line, or a server that does not answer such a request).
+ModemOutputs NetLine::modem_outputs_found() {
+  if (!telnet_) return ModemOutputs{};
+  while (usable() && !session_.outputs_reported() && received_.size() < net_receive_queue_limit &&
+         read_chunk()) {
+  }
+  return session_.reported_outputs();
+}
+
 std::size_t NetLine::bytes_through_last_flow_char(std::uint8_t data_mask) {
   if (usable() && received_.size() < net_receive_queue_limit &&
       (!received_.empty() || may_have_input())) {

@@ -63,6 +63,7 @@ class NetLine final : public LineBackend {
     set_control(break_, on, telnet::control_break_on, telnet::control_break_off);
   }
   ModemInputs modem_inputs() override;
+  ModemOutputs modem_outputs_found() override;
 
   // Output pacing and drain (net_line_output.cpp).
   void transmit(std::uint8_t byte) override;

@@ -81,6 +81,9 @@ bool NetLine::negotiate(std::int64_t deadline_ns, std::string& reason) {
                                         std::string(1, static_cast<char>(telnet::modemstate_all))));
   send_command(telnet::com_port_command(
       telnet::cpc_set_linestate_mask, std::string(1, static_cast<char>(telnet::linestate_errors))));
+  // DTR and RTS as the server's port has them, for the UART to start from.
+  send_command(telnet::set_control(telnet::control_dtr_request));
+  send_command(telnet::set_control(telnet::control_rts_request));
   if (!usable()) {
     reason = setup_ended_reason();
     return false;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine/pic.h"
+#include "platform/machine/uart.h"
 #include "platform/testing/byte_strings.h"
 
 namespace {
@@ -56,8 +58,8 @@ const std::string server_agreement =
 
 const std::string client_offers =
     bytes({iac, cmd_will, 44, iac, cmd_will, 0, iac, cmd_will, 3, iac, cmd_do, 0, iac, cmd_do, 3});
-const std::string client_opening =
-    client_offers + sb({5, 1}) + sb({5, 14}) + sb({11, 0xFF, 0xFF}) + sb({10, 0x1E});
+const std::string client_opening = client_offers + sb({5, 1}) + sb({5, 14}) + sb({11, 0xFF, 0xFF}) +
+                                   sb({10, 0x1E}) + sb({5, 7}) + sb({5, 10});
 
 // A server on 127.0.0.1 that the test scripts byte by byte.
 class ScriptedServer {
@@ -282,6 +284,49 @@ TEST(Rfc2217Line, FrameControlLinesAndDataReachTheServer) {
     EXPECT_EQ(hex(got), hex(s.expected)) << s.what;
   }
   EXPECT_FALSE(line->failure().failed);
+}
+
+// The UART's DTR and RTS start as the server reports them in answer to the
+// set-up's requests, both on where it answers none: a run that writes MCR
+// 0Bh at open and gives back the MCR it found sends no DTR or RTS command
+// where the port had both on; a "t" still drops DTR. What was off, open
+// raises and the end puts back.
+TEST(Rfc2217Line, TheUartSendsNoModemCommandOfItsOwnForARunThatGivesMcrBack) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string at_open;
+    std::string at_close;
+  };
+  const Case cases[] = {
+      {"both on", sb({105, 8}) + sb({105, 11}), "", ""},
+      {"no answer", "", "", ""},
+      {"both off", sb({105, 9}) + sb({105, 12}), sb({5, 8}) + sb({5, 11}),
+       sb({5, 9}) + sb({5, 12})},
+      {"DTR on, RTS off", sb({105, 8}) + sb({105, 12}), sb({5, 11}), sb({5, 12})},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server;
+    auto line = open_agreed(server);
+    ASSERT_NE(line, nullptr) << c.name;
+    if (!c.answer.empty()) {
+      server.send(c.answer);
+      ::usleep(50'000);  // the answers wait in the socket
+    }
+    pc::Pic pic;
+    pc::Uart uart;
+    uart.reset(&pic, pc::irq_com1);
+    uart.attach(line.get());
+    const std::uint8_t mcr_found = uart.peek(pc::reg_mcr);
+    uart.write(pc::reg_mcr, 0x0B);  // open_port
+    EXPECT_EQ(hex(server.read_quiet()), hex(c.at_open)) << c.name;
+    uart.write(pc::reg_mcr, 0x0A);  // "t"
+    uart.write(pc::reg_mcr, 0x0B);
+    EXPECT_EQ(hex(server.read_quiet()), hex(sb({5, 9}) + sb({5, 8}))) << c.name;
+    uart.write(pc::reg_mcr, mcr_found);  // close_port
+    EXPECT_EQ(hex(server.read_quiet()), hex(c.at_close)) << c.name;
+    uart.detach();
+  }
 }
 
 TEST(Rfc2217Line, ServerDataNotificationsAndErrorsReachTheUart) {

@@ -256,6 +256,9 @@ void TelnetSession::take_com_port(std::string& out) {
         modem_state_known_ = true;
       }
       return;
+    case server_code_offset + cpc_set_control:
+      if (size == 1) take_control_answer(first);
+      return;
     case server_code_offset + cpc_flowcontrol_suspend:
       suspended_ = true;
       return;
@@ -263,7 +266,19 @@ void TelnetSession::take_com_port(std::string& out) {
       suspended_ = false;
       return;
     default:
-      return;  // acknowledgements of SET-CONTROL and the masks
+      return;  // acknowledgements of the masks
+  }
+}
+
+// The server's SET-CONTROL answers that name a level of DTR or RTS; the
+// others acknowledge flow control and break.
+void TelnetSession::take_control_answer(std::uint8_t value) {
+  if (value == control_dtr_on || value == control_dtr_off) {
+    reported_outputs_.dtr = value == control_dtr_on;
+    dtr_reported_ = true;
+  } else if (value == control_rts_on || value == control_rts_off) {
+    reported_outputs_.rts = value == control_rts_on;
+    rts_reported_ = true;
   }
 }
 

@@ -64,8 +64,10 @@ inline constexpr std::uint8_t stopsize_1_5 = 3;
 inline constexpr std::uint8_t control_no_flow_control = 1;
 inline constexpr std::uint8_t control_break_on = 5;
 inline constexpr std::uint8_t control_break_off = 6;
+inline constexpr std::uint8_t control_dtr_request = 7;  // the server answers 8 or 9
 inline constexpr std::uint8_t control_dtr_on = 8;
 inline constexpr std::uint8_t control_dtr_off = 9;
+inline constexpr std::uint8_t control_rts_request = 10;  // the server answers 11 or 12
 inline constexpr std::uint8_t control_rts_on = 11;
 inline constexpr std::uint8_t control_rts_off = 12;
 inline constexpr std::uint8_t control_inbound_no_flow_control = 14;
@@ -127,6 +129,10 @@ class TelnetSession {
   // lines (CTS, DSR, DCD on) until the first notification.
   ModemInputs modem_inputs() const;
   bool modem_state_known() const { return modem_state_known_; }
+  // DTR and RTS as the server last reported them (its answers to a request
+  // of their state or to a change), each on until reported.
+  ModemOutputs reported_outputs() const { return reported_outputs_; }
+  bool outputs_reported() const { return dtr_reported_ && rts_reported_; }
   const ServerFrame& server_frame() const { return server_frame_; }
   // How many SET-BAUDRATE answers the server has sent. The server answers
   // in the order of the connection, so an answer to a request sent after
@@ -142,6 +148,7 @@ class TelnetSession {
   void take_verb(std::uint8_t verb, std::uint8_t option, std::string& out);
   void end_subnegotiation(std::string& out);
   void take_com_port(std::string& out);
+  void take_control_answer(std::uint8_t value);
 
   std::array<Side, 256> ours_{};    // options on our side (we WILL)
   std::array<Side, 256> theirs_{};  // options on the server's side (it WILLs)
@@ -157,6 +164,9 @@ class TelnetSession {
   std::uint8_t pending_errors_ = 0;
   ServerFrame server_frame_{};
   std::uint32_t rate_answers_ = 0;
+  ModemOutputs reported_outputs_{};
+  bool dtr_reported_ = false;
+  bool rts_reported_ = false;
 };
 
 }  // namespace pc::telnet
