@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/host/host_io.h"
+#include "platform/host/run_trace.h"
 #include "platform/lines/simulated_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -95,6 +96,7 @@ const internal::HostStandIns test_stand_ins{
 }  // namespace
 
 void reset_machine() {
+  run_trace::finish();  // a trace a test left open ends with it
   clock::use_virtual(power_on_time_ns);
   machine::reset_devices();
   machine::look_up_lines_with(simulated_line_of);
