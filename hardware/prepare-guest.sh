@@ -31,39 +31,41 @@ kernel_package() {
     awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
 }
 
-# Unpacks PACKAGE's kernel and modules into the cache as $cache/PACKAGE/.
+# Unpacks PACKAGE's kernel and modules into the cache as $cache/PACKAGE/,
+# staged beside it and moved into place whole (a second bed fetching at the
+# same time keeps the first one's).
 fetch_kernel() {
-  local package=$1 work
+  local package=$1 work staged
   work=$(mktemp -d)
-  if ! unpack_kernel "$package" "$work"; then
-    rm -rf "$work" "$cache/$package.new"
-    return 1
+  staged=$(mktemp -d "$cache/.$package.XXXXXX")
+  if unpack_kernel "$package" "$work" "$staged"; then
+    chmod 755 "$staged"
+    mv -T "$staged" "$cache/$package" 2>/dev/null || true
+    echo "$package" >"$cache/current.new.$$" && mv "$cache/current.new.$$" "$cache/current"
   fi
-  rm -rf "$work"
+  rm -rf "$work" "$staged"
+  [ -f "$cache/$package/vmlinuz" ]
 }
 
 unpack_kernel() {
-  local package=$1 work=$2
+  local package=$1 work=$2 staged=$3
   (cd "$work" && apt-get download -qq "$package" >/dev/null 2>&1) || return 1
   dpkg-deb -x "$work"/*.deb "$work/x"
   local release
   release=$(ls "$work/x/lib/modules")
-  mkdir -p "$cache/$package.new/modules"
-  cp "$work/x/boot/vmlinuz-$release" "$cache/$package.new/vmlinuz"
+  mkdir -p "$staged/modules"
+  cp "$work/x/boot/vmlinuz-$release" "$staged/vmlinuz"
   local m file
   for m in "${modules[@]}"; do
     file=$(find "$work/x/lib/modules/$release" -name "$m.ko" -o -name "$m.ko.xz" -o -name "$m.ko.zst" | head -1)
     [ -n "$file" ] || { echo "prepare-guest: module $m not in $package" >&2; return 1; }
     case $file in
-      *.xz) xz -dc "$file" >"$cache/$package.new/modules/$m.ko" ;;
-      *.zst) zstd -qdc "$file" >"$cache/$package.new/modules/$m.ko" ;;
-      *) cp "$file" "$cache/$package.new/modules/$m.ko" ;;
+      *.xz) xz -dc "$file" >"$staged/modules/$m.ko" ;;
+      *.zst) zstd -qdc "$file" >"$staged/modules/$m.ko" ;;
+      *) cp "$file" "$staged/modules/$m.ko" ;;
     esac
   done
-  echo "$release" >"$cache/$package.new/release"
-  rm -rf "${cache:?}/$package"
-  mv "$cache/$package.new" "$cache/$package"
-  echo "$package" >"$cache/current"
+  echo "$release" >"$staged/release"
 }
 
 # Makes sure a kernel is in the cache; prints its folder.
