@@ -937,8 +937,11 @@ int play_due_actions(Replay& p, int longest_ms) {
     }
     if (since == pending) return longest_ms;
     std::int64_t wait_us = since + a.delay_us - replay_now_us(p);
-    if (wait_us > 0)
+    if (wait_us > 0) {
+      // A recorded pause of the device's own is no wait for the other end.
+      p.last_progress = Clock::now();
       return static_cast<int>(std::min<std::int64_t>(longest_ms, wait_us / 1000 + 1));
+    }
     play(p, a);
     p.played_us[p.next_action++] = replay_now_us(p);
     p.last_progress = Clock::now();
