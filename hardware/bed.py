@@ -163,10 +163,12 @@ class Bed:
         self.guest.check_sh("rovatel-probe pattern %d %s/data" % (size, GUEST_RUN))
         return pattern(size)
 
-    def start(self, port, args, strace=False, watch=False, timeout_s=30):
+    def start(self, port, args, strace=False, watch=False, timeout_s=30, keep_answers=False):
         """Starts `rovatel ARGS` (COM1 = the port) in the background: under
-        strace if asked, watching the device node if asked (an unplug)."""
-        port.remote.clear()
+        strace if asked, watching the device node if asked (an unplug). What
+        reached the remote before is forgotten, and so are its answers unless
+        `keep_answers` (set them with port.remote.answer first)."""
+        port.remote.clear(keep_answers)
         traced = ""
         if strace:
             # LeakSanitizer cannot run under ptrace (a sanitizer build).
@@ -327,6 +329,27 @@ def xoff_trials(bed, port, trials, size=3000):
     run = bed.finish()
     remote.wait_for(size, 2)
     return held, run, remote.data() == data
+
+
+@case("connect-sequence-answered")
+def connect_sequence_answered(bed, port):
+    """A connect sequence that waits for the remote's answer, the file, then
+    a disconnect sequence: the remote sees HELLO, answers OK, and gets the
+    file and BYE after it, in that order (received bytes go through the
+    driver's receive path: the 16550A's FIFO time-out, the adapter's bulk
+    input)."""
+    bed.reset_port(port)
+    data = bed.pattern_file(500)
+    port.remote.clear()
+    port.remote.answer(b"HELLO\r", b"OK\r\n")
+    bed.start(port, "-b9600 -pN -n8 -s1 -m1 -fN -c'M005\"HELLO\"rm\"OK\"' -d'\"BYE\"r' %s/data"
+              % GUEST_RUN, keep_answers=True)
+    run = bed.finish()
+    port.remote.wait_for(len(data) + 10, 2)
+    run.expect_status(0)
+    got = port.remote.data()
+    check(got == b"HELLO\r" + data + b"BYE\r",
+          "the remote got %d bytes: %r ... %r" % (len(got), got[:12], got[-8:]))
 
 
 @case("xoff-stops-within-one-byte", timing=True)

@@ -112,10 +112,11 @@ class Remote:
             self.answers.append((trigger, reply))
             self._answer()
 
-    def clear(self):
+    def clear(self, keep_answers=False):
         with self.lock:
             self.arrivals = []
-            self.answers = []
+            if not keep_answers:
+                self.answers = []
 
     def received(self):
         with self.lock:
