@@ -546,13 +546,16 @@ def t_drops_dtr(bed, port):
 
 @case("modem-status-requests", ports=("usb",), timing=True)
 def modem_status_requests(bed, port):
-    """A 3-second transfer at 9600 with nothing changing on the modem
-    inputs: GET_MDM_ST requests on the bus at most a few a second."""
-    m = measure_transfer(bed, port, "N", 3000)
-    check(m["exact"], "bytes lost or repeated, or the run failed")
-    bed.figure("GET_MDM_ST", "%.1f/s" % m["modem_status_per_s"])
-    check(m["modem_status_per_s"] <= 10, "%.1f modem-status requests a second"
-          % m["modem_status_per_s"])
+    """Transfers at 9600 under -fN, -fX and -fD with nothing changing on the
+    modem inputs: GET_MDM_ST requests on the bus at most a few a second in
+    each."""
+    rates = {}
+    for flow in "NXD":
+        m = measure_transfer(bed, port, flow, 2000)
+        check(m["exact"], "-f%s: bytes lost or repeated, or the run failed" % flow)
+        rates[flow] = m["modem_status_per_s"]
+    bed.figure("GET_MDM_ST/s", " ".join("-f%s %.1f" % kv for kv in rates.items()))
+    check(max(rates.values()) <= 10, "modem-status requests a second: %s" % rates)
 
 
 @case("low-latency-while-held", ports=("usb",))
@@ -577,16 +580,21 @@ def low_latency_while_held(bed, port):
     check(after == before, "low latency %s after the run, %s before" % (after, before))
 
 
-def unplug_during_transfer(bed, port):
-    """The adapter unplugged (QMP device_del) in the middle of a -fN
-    transfer, then plugged back in. Returns the Run, the time from the
-    device node's going to the run's end (guest clock; 0 when the run ended
-    before the probe saw the node go) and the CPU time used in it."""
+def unplug_during_transfer(bed, port, held_by_xoff=False):
+    """The adapter unplugged (QMP device_del) in the middle of a transfer
+    (-fN; or -fX with the line held by an XOFF, ROVATEL waiting for XON),
+    then plugged back in. Returns the Run, the time from the device node's
+    going to the run's end (guest clock; 0 when the run ended before the
+    probe saw the node go) and the CPU time used in it."""
     bed.reset_port(port)
     bed.pattern_file(6000)
-    bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), watch=True, timeout_s=20)
+    bed.start(port, "%s -f%s %s/data" % (PLAIN, "X" if held_by_xoff else "N", GUEST_RUN),
+              watch=True, timeout_s=20)
     try:
         check(port.remote.wait_for(300, 15), "the transfer did not start")
+        if held_by_xoff:
+            port.remote.send_counting(XOFF)
+            time.sleep(0.3)
         bed.guest.unplug_usb()
         run = bed.finish()
     finally:
@@ -598,12 +606,10 @@ def unplug_during_transfer(bed, port):
             run.cpu_s - int(run.fields["cpu_at_gone_ms"]) / 1e3)
 
 
-@case("unplug-ends-run", ports=("usb",), timing=True)
-def unplug_ends_run(bed, port):
-    """An unplug in the middle of a transfer: status 7 and a line naming
-    COM1 and the device on stderr within 1 s, little CPU after it (no busy
-    loop). Runs last."""
-    run, after_s, cpu_after_s = unplug_during_transfer(bed, port)
+def check_unplug(bed, port, held_by_xoff):
+    """Status 7 and a line naming COM1 and the device on stderr within 1 s
+    of the unplug, little CPU after it (no busy loop)."""
+    run, after_s, cpu_after_s = unplug_during_transfer(bed, port, held_by_xoff)
     run.expect_status(7)
     check("COM1" in run.stderr and port.device in run.stderr,
           "stderr %r names neither COM1 nor %s" % (run.stderr, port.device))
@@ -612,6 +618,20 @@ def unplug_ends_run(bed, port):
     check(after_s <= 1.0, "the run ended %.2f s after the device went" % after_s)
     check(cpu_after_s <= 0.05 + 0.25 * after_s,
           "%.3f s of CPU in the %.3f s after the unplug" % (cpu_after_s, after_s))
+
+
+@case("unplug-ends-run", ports=("usb",), timing=True)
+def unplug_ends_run(bed, port):
+    """An unplug in the middle of a transfer ends the run (runs last, with
+    the other unplug)."""
+    check_unplug(bed, port, held_by_xoff=False)
+
+
+@case("unplug-while-held-ends-run", ports=("usb",), timing=True)
+def unplug_while_held_ends_run(bed, port):
+    """An unplug while an XOFF holds the line (ROVATEL waiting for XON, no
+    write to fail) ends the run just the same."""
+    check_unplug(bed, port, held_by_xoff=True)
 
 
 def replug(bed, port):
