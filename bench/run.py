@@ -531,9 +531,14 @@ def measure_hardware(binary, size, rows, goal_row):
             per_s = t["usb", flow]["modem_status_per_s"]
             goal_row("FTDI driver, -f%s: modem-status requests a second" % flow,
                      "%.1f" % per_s, "<= 10", per_s <= 10)
-        for port, label in drivers:
-            held, run, exact = bed.xoff_trials(b, bed.PORTS[port], 9)
-            goal_row("%s: bytes sent after an XOFF (worst of 9)" % label, str(max(held)),
+        held, run, exact = bed.xoff_trials(b, bed.PORTS["8250"], 9)
+        rows.append(("8250 driver, FIFO trigger 8: bytes after an XOFF (worst of 9)%s"
+                     % ("" if exact and run.status == 0 else ", NOT EXACT"), str(max(held)), "-",
+                     None))
+        for port, label, trigger in (("8250", "8250 driver, FIFO trigger 1", 1),
+                                     ("usb", "FTDI driver", None)):
+            held, run, exact = bed.xoff_trials(b, bed.PORTS[port], 9, rx_trigger=trigger)
+            goal_row("%s: bytes after an XOFF (worst of 9)" % label, str(max(held)),
                      "<= 1", max(held) <= 1 and exact and run.status == 0)
         run, after_s, cpu_s = bed.unplug_during_transfer(b, bed.PORTS["usb"])
         goal_row("FTDI unplug mid-transfer: status 7, end after it (ms)",

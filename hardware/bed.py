@@ -309,24 +309,35 @@ def first_difference(a, b):
     return min(len(a), len(b))
 
 
-def xoff_trials(bed, port, trials, size=3000):
+def xoff_trials(bed, port, trials, size=3000, rx_trigger=None):
     """-fX at 9600: the remote sends XOFF at `trials` points of the transfer
     and counts the bytes that reach it in the next 0.3 s (what was waiting on
-    the pty is taken first), then XON. Returns (bytes after each XOFF, the
-    Run, every byte arrived once in order)."""
+    the pty is taken first), then XON. With `rx_trigger`, the 16550A's
+    receive FIFO interrupts at that many bytes for the while (the 8250
+    driver's rx_trig_bytes; 8 by default). Returns (bytes after each XOFF,
+    the Run, every byte arrived once in order)."""
     bed.reset_port(port)
     data = bed.pattern_file(size)
-    bed.start(port, "%s -fX %s/data" % (PLAIN, GUEST_RUN), timeout_s=30 + trials)
-    remote = port.remote
-    check(remote.wait_for(300, 15), "the transfer did not start")
-    held = []
-    for trial in range(trials):
-        mark = remote.send_counting(XOFF)
-        time.sleep(0.3)
-        held.append(len(remote.received()) - mark)
-        remote.send(XON)
-        time.sleep(0.1 + 0.0137 * trial)  # on to another phase of a byte
-    run = bed.finish()
+    trigger_file = "/sys/class/tty/%s/rx_trig_bytes" % os.path.basename(port.device)
+    found = None
+    if rx_trigger is not None:
+        found = bed.guest.check_sh("cat %s" % trigger_file).strip()
+        bed.guest.check_sh("echo %d >%s" % (rx_trigger, trigger_file))
+    try:
+        bed.start(port, "%s -fX %s/data" % (PLAIN, GUEST_RUN), timeout_s=30 + trials)
+        remote = port.remote
+        check(remote.wait_for(300, 15), "the transfer did not start")
+        held = []
+        for trial in range(trials):
+            mark = remote.send_counting(XOFF)
+            time.sleep(0.3)
+            held.append(len(remote.received()) - mark)
+            remote.send(XON)
+            time.sleep(0.1 + 0.0137 * trial)  # on to another phase of a byte
+        run = bed.finish()
+    finally:
+        if found is not None:
+            bed.guest.sh("echo %s >%s" % (found, trigger_file))
     remote.wait_for(size, 2)
     return held, run, remote.data() == data
 
@@ -352,21 +363,35 @@ def connect_sequence_answered(bed, port):
           "the remote got %d bytes: %r ... %r" % (len(got), got[:12], got[-8:]))
 
 
-@case("xoff-stops-within-one-byte", timing=True)
-def xoff_stops(bed, port):
-    """-fX: the line stops within a few bytes of an XOFF, at each of five
-    points of the transfer, and after XON the rest follows, every byte once
-    in order. ROVATEL stops within one byte; on the 8250 driver the XOFF
-    waits in the 16550A's receive FIFO until the interrupt of the next byte
-    sent, and the emulated guest (software emulation on a busy host) now and
-    then takes a byte time or more to pass it on: the bound here is loose,
-    the benchmark's figure (worst of 9) is held to one byte.
-    """
-    held, run, exact = xoff_trials(bed, port, 5)
+def check_xoff(bed, port, most, rx_trigger=None):
+    """Five XOFFs: one byte or none after most of them, `most` at worst;
+    then every byte once in order."""
+    held, run, exact = xoff_trials(bed, port, 5, rx_trigger=rx_trigger)
     run.expect_status(0)
     check(exact, "bytes lost or repeated")
     bed.figure("after-xoff", held)
-    check(max(held) <= 4, "bytes after an XOFF: %s (at most 4 in each trial)" % held)
+    check(sorted(held)[len(held) // 2] <= 1,
+          "bytes after an XOFF: %s (one or none in most trials)" % held)
+    check(max(held) <= most, "bytes after an XOFF: %s (at most %d in each)" % (held, most))
+
+
+@case("xoff-stops-within-one-byte", timing=True)
+def xoff_stops(bed, port):
+    """-fX: at each of five points of the transfer the line stops within a
+    byte of an XOFF, and after XON the rest follows, every byte once in
+    order. Loose bounds, for a guest emulated on a busy host: one or none
+    in most trials, 3 at most. On the 8250 driver with the 16550A's receive
+    FIFO as the driver leaves it (trigger 8), a lone XOFF is reported at the
+    next interrupt, at worst after the FIFO's time-out of 4 character times:
+    5 at most there."""
+    check_xoff(bed, port, 5 if port.name == "8250" else 3)
+
+
+@case("xoff-with-fifo-trigger-1", ports=("8250",), timing=True)
+def xoff_with_fifo_trigger_1(bed, port):
+    """The same with the 16550A interrupting at each received byte
+    (rx_trig_bytes 1): what is left is ROVATEL's own stop, within a byte."""
+    check_xoff(bed, port, 3, rx_trigger=1)
 
 
 OTHER_FRAME = "-b2400 -pE -n7 -s1 -m1 -fN -c -d"
