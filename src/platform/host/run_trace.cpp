@@ -120,10 +120,10 @@ void emit_run() {
   if (r.count == 0) return;
   std::string fields = std::to_string(r.count) + ' ' + std::to_string(r.last_us - r.first_us);
   std::string text;
+  constexpr const char* digits = "0123456789abcdef";
   for (std::size_t i = 0; i < r.count; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, " %02x", r.bytes[i]);
-    fields += hex;
+    const char hex[3] = {' ', digits[r.bytes[i] >> 4], digits[r.bytes[i] & 0x0F]};
+    fields.append(hex, sizeof hex);
     bool printable = r.bytes[i] >= 0x20 && r.bytes[i] < 0x7F;
     text += printable ? static_cast<char>(r.bytes[i]) : '.';
   }
