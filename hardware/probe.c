@@ -13,9 +13,9 @@
 //   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] [-s SAMPLES]
 //                     -- ARGV...
 //       runs ARGV (stdin /dev/null, stdout and stderr into OUT and ERR, its
-//       pid into PIDFILE), kills it after
-//       MS milliseconds, and prints one line: exit status or signal, wall and
-//       CPU time (from wait4) and, with -w, when PATH disappeared and the CPU
+//       pid into PIDFILE), kills it after MS milliseconds, and prints one
+//       line: exit status or signal, wall and CPU time (from wait4; the
+//       system part too) and, with -w, when PATH disappeared and the CPU
 //       time the child had used by then (from /proc, sampled every 10 ms);
 //       with -s, each sample as a line "MICROSECONDS-SINCE-START CPU-MS".
 #define _GNU_SOURCE
@@ -288,9 +288,12 @@ static int run(int argc, char** argv) {
   if (samples) fclose(samples);
   long cpu_us = usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec +
                 usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec;
-  printf("status=%d signal=%d timeout=%d wall_us=%lld cpu_us=%ld gone_us=%lld cpu_at_gone_ms=%ld\n",
-         WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
-         timed_out, wall_us, cpu_us, gone_us, cpu_at_gone_ms);
+  long sys_us = usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec;
+  printf(
+      "status=%d signal=%d timeout=%d wall_us=%lld cpu_us=%ld sys_us=%ld gone_us=%lld "
+      "cpu_at_gone_ms=%ld\n",
+      WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0,
+      timed_out, wall_us, cpu_us, sys_us, gone_us, cpu_at_gone_ms);
   return 0;
 }
 
