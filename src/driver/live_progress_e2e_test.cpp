@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/testing/terminal_screen.h"
@@ -94,8 +95,9 @@ TEST_F(LiveProgressOnATerminal, SharesTheTerminalWithStandardOutputWithoutTouchi
 }
 
 // The remote device stops the line with XOFF after the first bytes and lets
-// it go again some 3 s later: meanwhile the terminal shows that the line is
-// held, and for how long, though nothing is sent.
+// it go again once the terminal has shown it held for two seconds:
+// meanwhile the terminal shows that the line is held, and for how long,
+// though nothing is sent.
 TEST_F(LiveProgressOnATerminal, AHeldLineShowsThatItIsHeldAndForHowLong) {
   PtyPair line;
   PtyPair console;
@@ -111,7 +113,13 @@ TEST_F(LiveProgressOnATerminal, AHeldLineShowsThatItIsHeldAndForHowLong) {
   pc::test::PtyListener terminal(console);
   run.listen(remote);
   run.listen(terminal);
-  EXPECT_FALSE(run.wait(3000).ended);
+  // Held until the terminal has shown two seconds of it, however long the
+  // run took to start and to reach the XOFF; the run goes on meanwhile.
+  const std::string held_two = "\rBIG.TXT: held by XOFF 0:02";
+  const std::int64_t deadline = pc::test::steady_ms() + run_limit_ms / 2;
+  while (terminal.heard().find(held_two) == std::string::npos && pc::test::steady_ms() < deadline) {
+    ASSERT_FALSE(run.wait(50).ended) << run.err() << terminal.heard();
+  }
   std::size_t sent_while_held = remote.heard().size();
   ASSERT_TRUE(line.write("\x11"));
   pc::test::Ending ending = run.finish(run_limit_ms);
@@ -120,7 +128,7 @@ TEST_F(LiveProgressOnATerminal, AHeldLineShowsThatItIsHeldAndForHowLong) {
   EXPECT_LT(sent_while_held, file_size);  // the line was held, not done
   EXPECT_NE(terminal.heard().find("\rBIG.TXT: held by XOFF 0:01"), std::string::npos)
       << terminal.heard();
-  EXPECT_NE(terminal.heard().find("\rBIG.TXT: held by XOFF 0:02"), std::string::npos);
+  EXPECT_NE(terminal.heard().find(held_two), std::string::npos);
   EXPECT_TRUE(banner_row(terminal.heard()).starts_with("ROVATEL - ")) << terminal.heard();
   EXPECT_EQ(pc::test::terminal_screen(terminal.heard()), banner_row(terminal.heard()));
 }
