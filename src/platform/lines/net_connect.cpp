@@ -199,11 +199,27 @@ int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std
     fd = connect_one(*a, deadline_ns, error);
   }
   if (fd < 0) {
-    reason = error == ECONNREFUSED ? refused_reason : std::strerror(error);
+    if (error == ECONNREFUSED) {
+      reason = refused_reason;
+    } else if (error == ECONNRESET) {
+      // Only a connection the server had accepted is reset: it turned it
+      // away before the connect was seen done.
+      reason = setup_ended_reason("", std::strerror(error));
+    } else {
+      reason = std::strerror(error);
+    }
     return -1;
   }
   tune_socket(fd);
   return fd;
+}
+
+std::string setup_ended_reason(std::string_view words, std::string_view failure) {
+  std::string why = "the server ended the connection during set-up";
+  if (words.empty() && !failure.empty()) why += " (" + std::string(failure) + ")";
+  why += ", perhaps because another connection holds its port";
+  if (!words.empty()) why += ": \"" + std::string(words) + "\"";
+  return why;
 }
 
 bool is_network_line(std::string_view value) {

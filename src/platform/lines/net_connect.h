@@ -32,6 +32,12 @@ bool parse_network_address(std::string_view value, NetworkAddress& address, std:
 // (no Nagle delay, a lost peer noticed within seconds), or -1 with `reason`.
 int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std::string& reason);
 
+// Why a server that ended the connection while it was being set up can't
+// be used: the first line of what it said (`words`, "" for none), else why
+// the connection ended when it was not a plain close (`failure`, "" for
+// none).
+std::string setup_ended_reason(std::string_view words, std::string_view failure);
+
 // Waits for `fd` while a line is being opened (the connect, the server's
 // first answer) with the wait the machine gave (wait_for_descriptors_with):
 // true when ready, false at `deadline_ns`.

@@ -114,12 +114,8 @@ void NetLine::take_last_words() {
 }
 
 std::string NetLine::setup_ended_reason() const {
-  std::string words = first_line_of(received_);
-  std::string why = "the server ended the connection during set-up";
-  if (words.empty() && failure_.reason != net_closed_reason) why += " (" + failure_.reason + ")";
-  why += ", perhaps because another connection holds its port";
-  if (!words.empty()) why += ": \"" + words + "\"";
-  return why;
+  bool closed = failure_.reason == net_closed_reason;
+  return pc::internal::setup_ended_reason(first_line_of(received_), closed ? "" : failure_.reason);
 }
 
 std::unique_ptr<LineBackend> open_network_line(const std::string& value, std::string& reason,

@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -553,12 +555,27 @@ TEST(NetworkLine, DetachLetsWhatWasWrittenLeaveThenClosesCleanly) {
   }
 }
 
+// Set by a server once it has reset the connection: the connect's wait
+// below sees the connect done only after that.
+std::atomic<bool> connection_reset{false};
+
+bool wait_after_the_reset(int fd, short events, std::int64_t deadline_ns) {
+  if ((events & POLLOUT) != 0) wait_until([] { return connection_reset.load(); });
+  pollfd p{fd, events, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, pc::internal::remaining_ms(deadline_ns));
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;
+}
+
 // A server that turns a connection away (ser2net does so for a port another
 // connection holds) accepts it, may say why, and ends it at once: the open
-// fails with a line that says so. One that keeps the connection is a line,
-// with what it sent at once kept for the UART.
+// fails with a line that says so, also when the reset comes before the
+// connect is seen done (a busy machine). One that keeps the connection is a
+// line, with what it sent at once kept for the UART.
 TEST(NetworkLine, AServerThatEndsTheConnectionDuringSetUpIsNamedAsSuch) {
-  enum class End { keeps, closes, resets };
+  enum class End { keeps, closes, resets, resets_before_connect_seen };
   struct Case {
     const char* scheme;
     std::string said;
@@ -577,22 +594,29 @@ TEST(NetworkLine, AServerThatEndsTheConnectionDuringSetUpIsNamedAsSuch) {
       {"rfc2217", server_agreement + "Port already in use\r\n", End::closes, in_use},
       {"rfc2217", "\r\nPort already in use\r\n", End::closes, in_use},
       {"rfc2217", "", End::resets, reset},
+      {"tcp", "", End::resets_before_connect_seen, reset},
+      {"rfc2217", "", End::resets_before_connect_seen, reset},
       {"tcp", "hello", End::keeps, ""},
       {"rfc2217", server_agreement + "hello", End::keeps, ""},
   };
   for (const Case& c : cases) {
     ScriptedServer server;
+    const bool at_once = c.end == End::resets_before_connect_seen;
+    connection_reset = false;
+    if (at_once) pc::wait_for_descriptors_with(wait_after_the_reset);
     std::thread turn_away([&] {
       server.accept_connection();
       // The client's offers are read first, or closing with them unread
       // would reset the connection and lose what the server said.
-      if (std::string(c.scheme) == "rfc2217") server.read_bytes(client_offers.size());
+      if (std::string(c.scheme) == "rfc2217" && !at_once) server.read_bytes(client_offers.size());
       if (!c.said.empty()) server.send(c.said);
-      if (c.end != End::keeps) server.close_connection(c.end == End::resets);
+      if (c.end != End::keeps) server.close_connection(c.end != End::closes);
+      connection_reset = true;
     });
     std::string reason;
     auto line = open_network_line(server.url(c.scheme), reason, 2000);
     turn_away.join();
+    pc::wait_for_descriptors_with(nullptr);
     std::string what = std::string(c.scheme) + " " + hex(c.said);
     if (c.reason.empty()) {
       ASSERT_NE(line, nullptr) << what << ": " << reason;
