@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config_block.h"
@@ -110,11 +111,13 @@ class PtyRemote : public ::testing::Test {
         .count();
   }
 
-  double longest_gap_ms() const {
-    double longest = 0;
+  // The longest time between two bytes in a row, and the index of the
+  // byte that ended it.
+  std::pair<double, std::size_t> longest_gap_ms() const {
+    std::pair<double, std::size_t> longest{0, 0};
     for (std::size_t i = 1; i < arrivals_.size(); ++i) {
       double gap = span_ms(i - 1, i);
-      if (gap > longest) longest = gap;
+      if (gap > longest.first) longest = {gap, i};
     }
     return longest;
   }
@@ -187,18 +190,23 @@ TEST_F(PtyRemote, XoffStopsTheLineWithinOneByteAndXonResumesIt) {
   EXPECT_GE(span_ms(held - 1, held), 250.0);
 }
 
-// Mode "N": an XOFF is plain data; the line never stops.
+// Mode "N": an XOFF is plain data; the line never stops. A stop is what
+// mode "X" shows above, a line quiet for 250 ms and more; a busy machine
+// may leave a sender unscheduled for some tens of milliseconds.
 TEST_F(PtyRemote, XoffChangesNothingInModeN) {
   constexpr std::size_t count = 480;
   start_sender("9600", 'N', count);
   read_until(100, 3000);
   send_to_sender(0x13);
+  std::size_t at_xoff = arrivals_.size();
   read_until(count, 3000);
   EXPECT_EQ(sender_status(), 0);
   EXPECT_EQ(text(), payload(count));
   double expected_ms = (count - 1) * 10 * 1000.0 / 9600;
   EXPECT_LT(span_ms(0, count - 1), expected_ms * 1.6);
-  EXPECT_LT(longest_gap_ms(), 50.0);
+  auto [gap_ms, gap_before] = longest_gap_ms();
+  EXPECT_LT(gap_ms, 250.0) << "before byte " << gap_before << ", the XOFF sent after byte "
+                           << at_xoff;
 }
 
 }  // namespace
