@@ -108,11 +108,16 @@ class Replay : public ::testing::Test {
   std::vector<std::string> demo_args(const std::string& connect = demo_connect) {
     return {"-fX", connect, demo_disconnect, "sample.nc"};
   }
-  // The demo as demo/run-demo.sh runs it, traced into `trace`.
+  // The demo as demo/run-demo.sh runs it, traced into `trace`, but with
+  // room in the remote's buffer beyond its XOFF level: the remote takes in
+  // at once all that waits on the pty when it wakes, and on a busy machine
+  // it may wake tens of milliseconds late, which 16 bytes at 9600 bit/s
+  // (17 ms) do not cover. A sender that ignores the XOFF still overflows
+  // it within a third of a second.
   Outcome record_demo(const std::string& trace) {
     fs::copy_file(source_dir + "/demo/sample.nc", dir.path() / "sample.nc",
                   fs::copy_options::overwrite_existing);
-    start_remote({"--link", link.string(), "--rate", "200", "--buffer", "64", "--xoff-at", "48",
+    start_remote({"--link", link.string(), "--rate", "200", "--buffer", "256", "--xoff-at", "48",
                   "--xon-at", "16", "--timeout", "30", "--script",
                   source_dir + "/demo/remote.script"});
     remote_line();
