@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,17 @@ class PtyRemote : public ::testing::Test {
         .count();
   }
 
+  // The shortest time that any `bytes` + 1 bytes in a row took from the
+  // first to the last. A busy machine adds its stalls here and there; a
+  // line paced at a lower rate is slow in every stretch.
+  double fastest_stretch_ms(std::size_t bytes) const {
+    double fastest = span_ms(0, arrivals_.size() - 1);
+    for (std::size_t i = 0; i + bytes < arrivals_.size(); ++i) {
+      fastest = std::min(fastest, span_ms(i, i + bytes));
+    }
+    return fastest;
+  }
+
   // The longest time between two bytes in a row, and the index of the
   // byte that ended it.
   std::pair<double, std::size_t> longest_gap_ms() const {
@@ -150,8 +162,12 @@ TEST_F(PtyRemote, BytesArriveExactAndPacedAtTheRate) {
     // Never faster than the line; the upper bound only catches a line that
     // is not paced by its frames at all (a loaded machine or a sanitizer
     // build adds wake-up latency; the benchmark measures the exact rate).
+    // It is taken on the fastest quarter of the bytes: a stall of a busy
+    // machine slows a stretch, a line at a lower rate slows them all.
     EXPECT_GT(measured_ms, expected_ms * 0.95);
-    EXPECT_LT(measured_ms, expected_ms * 1.6);
+    std::size_t quarter = c.count / 4;
+    EXPECT_LT(fastest_stretch_ms(quarter), quarter * 10 * 1000.0 / c.rate_bps * 1.6)
+        << "the whole took " << measured_ms << " ms";
   }
 }
 
@@ -202,8 +218,9 @@ TEST_F(PtyRemote, XoffChangesNothingInModeN) {
   read_until(count, 3000);
   EXPECT_EQ(sender_status(), 0);
   EXPECT_EQ(text(), payload(count));
-  double expected_ms = (count - 1) * 10 * 1000.0 / 9600;
-  EXPECT_LT(span_ms(0, count - 1), expected_ms * 1.6);
+  std::size_t quarter = count / 4;
+  EXPECT_LT(fastest_stretch_ms(quarter), quarter * 10 * 1000.0 / 9600 * 1.6)
+      << "the whole took " << span_ms(0, count - 1) << " ms";
   auto [gap_ms, gap_before] = longest_gap_ms();
   EXPECT_LT(gap_ms, 250.0) << "before byte " << gap_before << ", the XOFF sent after byte "
                            << at_xoff;
