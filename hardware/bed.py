@@ -79,6 +79,8 @@ class Port:
         self.remote = None  # set once the guest is up
 
 
+# The device paths are the guest's own (its kernel's ttyS1 and ttyUSB0); the host only
+# ever opens the ptys that QEMU bridges them to.
 PORTS = {"8250": Port("8250", "/dev/ttyS1", "line8250"),
          "usb": Port("usb", "/dev/ttyUSB0", "lineusb")}
 

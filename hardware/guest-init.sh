@@ -19,7 +19,7 @@ while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 100 ]; do
   i=$((i + 1))
 done
 [ -e /dev/ttyUSB0 ] || echo "guest: no ttyUSB0"
-# The console is the control channel: raw, no echo. The shell writes into a
+# The console (the guest's own ttyS0) is the control channel: raw, no echo. The shell writes into a
 # pipe, so it runs as a script (no prompt, no line editing), and opening
 # /dev/console gives it no controlling terminal: ROVATEL has none either.
 stty -F /dev/ttyS0 raw -echo
