@@ -4,7 +4,8 @@
 # - ROVATEL's code (src/driver, config, serial, sequence, dos) includes of
 #   the platform layer only its faces: pc.h, dos_services.h, program.h,
 #   status_line.h and run_steps.h;
-# - the line backends (platform/lines) include no other part of the
+# - the line backends (platform/lines, the tty backend in lines/tty, the
+#   network backend in lines/net) include no other part of the
 #   platform layer;
 # - the machine (which implements pc.h and program.h) sees the lines
 #   through lines/line.h (and the frame arithmetic of lines/frame.h) and the
@@ -15,8 +16,8 @@
 # - the faces at the top of platform/ include none of the rooms below;
 # - no production code includes a test header (platform/testing, gtest) or
 #   names the test library's namespace.
-# Test code is exempt: *_test.cpp, *_fixture.h, *_fuzz.cpp, the test library
-# platform/testing and the simulated line (which only tests link).
+# Test code is exempt: *_test.cpp, *_fixture.h, *_fuzz.cpp and the test
+# library platform/testing (the simulated line among it).
 # Prints each file that breaks a rule and ends with a failure then.
 set -uo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -25,7 +26,7 @@ cd "$root/src" || exit 2
 failed=0
 is_test_file() {
   case "$1" in
-    *_test.cpp | *_fixture.h | *_fuzz.cpp | platform/testing/* | platform/lines/simulated_line.*)
+    *_test.cpp | *_fixture.h | *_fuzz.cpp | platform/testing/*)
       return 0 ;;
   esac
   return 1
@@ -62,7 +63,7 @@ for f in $(production_files driver config serial sequence dos); do
   only_includes "$f" "$faces" "ROVATEL's code sees only the platform's faces"
 done
 for f in $(production_files platform/lines); do
-  only_includes "$f" 'platform/lines/[a-z_]+\.h' "a line backend includes no other part"
+  only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h' "a line backend includes no other part"
 done
 for f in $(production_files platform/machine); do
   only_includes "$f" "$machine_may" "the machine sees lines through line.h, host through host_io.h"

@@ -1,6 +1,6 @@
 #include "telnet_server.h"
 
-#include "platform/lines/telnet_codec.h"
+#include "platform/lines/net/telnet_codec.h"
 
 namespace replay {
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "platform/host/host_io.h"
-#include "platform/lines/net_connect.h"
-#include "platform/lines/net_line.h"
+#include "platform/lines/net/net_connect.h"
+#include "platform/lines/net/net_line.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "platform/program.h"

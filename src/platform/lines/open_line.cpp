@@ -1,6 +1,6 @@
 // The choice of backend by the COM device's name.
-#include "platform/lines/net_line.h"
-#include "platform/lines/tty_line.h"
+#include "platform/lines/net/net_line.h"
+#include "platform/lines/tty/tty_line.h"
 
 namespace pc {
 

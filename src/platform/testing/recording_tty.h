@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/lines/tty_device.h"
-#include "platform/lines/tty_line.h"
+#include "platform/lines/tty/tty_device.h"
+#include "platform/lines/tty/tty_line.h"
 
 namespace pc::test {
 

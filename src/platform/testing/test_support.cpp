@@ -8,9 +8,9 @@
 
 #include "platform/host/host_io.h"
 #include "platform/host/run_trace.h"
-#include "platform/lines/simulated_line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
+#include "platform/testing/simulated_line.h"
 
 namespace pc::test {
 

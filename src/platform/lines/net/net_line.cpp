@@ -1,0 +1,96 @@
+// The control steps of a network line: the frame settings and the modem
+// lines sent as Telnet commands, the server's modem state read back.
+#include "platform/lines/net/net_line.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/lines/net/net_line_backend.h"
+
+namespace pc::internal {
+
+void NetLine::fail(std::string_view reason) {
+  if (failure_.failed) return;
+  failure_.failed = true;
+  failure_.reason = reason;
+}
+
+void NetLine::fail_errno() {
+  fail(std::strerror(errno));
+}
+
+void NetLine::send_command(const std::string& bytes) {
+  if (!usable()) return;
+  output_ += bytes;
+  flush_output();
+}
+
+void NetLine::configure(const LineSettings& settings) {
+  if (!usable()) return;
+  LineSettings before = settings_;
+  bool first = !settings_sent_;
+  settings_ = settings;
+  settings_sent_ = true;
+  if (!telnet_) return;
+  // A divisor of 0 keeps the rate: a SET-BAUDRATE of 0 would only ask for it.
+  if (settings.rate_bps != 0 && (first || settings.rate_bps != before.rate_bps)) {
+    send_rate(settings.rate_bps);
+  }
+  if (first || settings.data_bits != before.data_bits) {
+    send_command(telnet::set_datasize(settings.data_bits));
+  }
+  if (first || settings.parity != before.parity) send_command(telnet::set_parity(settings.parity));
+  if (first || settings.stop_bits != before.stop_bits || settings.data_bits != before.data_bits) {
+    send_command(telnet::set_stopsize(settings));
+  }
+}
+
+// SET-BAUDRATE; a rate of 0 asks for the server's rate.
+void NetLine::send_rate(std::uint32_t rate_bps) {
+  ++rate_requests_;
+  send_command(telnet::set_baudrate(rate_bps));
+}
+
+void NetLine::set_control(Level& level, bool on, std::uint8_t on_value, std::uint8_t off_value) {
+  if (!telnet_ || !usable()) return;
+  Level wanted = on ? Level::on : Level::off;
+  if (level == wanted) return;
+  level = wanted;
+  send_command(telnet::set_control(on ? on_value : off_value));
+}
+
+ModemInputs NetLine::modem_inputs() {
+  if (!telnet_ || !usable()) return ModemInputs{};
+  // Notifications come in the byte stream: take what is there, within the
+  // bound of bytes held ahead of the UART.
+  if (received_.size() < net_receive_queue_limit && may_have_input()) {
+    read_chunk();
+  }
+  return session_.modem_inputs();
+}
+
+// DTR and RTS as the server reported them in answer to the requests of the
+// set-up (read here if they wait in the socket), both on where it reported
+// none (a raw line, or a server that does not answer such a request).
+ModemOutputs NetLine::modem_outputs_found() {
+  if (!telnet_) return ModemOutputs{};
+  while (usable() && !session_.outputs_reported() && received_.size() < net_receive_queue_limit &&
+         read_chunk()) {
+  }
+  return session_.reported_outputs();
+}
+
+std::size_t NetLine::bytes_through_last_flow_char(std::uint8_t data_mask) {
+  if (usable() && received_.size() < net_receive_queue_limit &&
+      (!received_.empty() || may_have_input())) {
+    read_chunk();
+  }
+  return received_scan_.bytes_through_last(received_, data_mask);
+}
+
+const telnet::TelnetSession* telnet_session_of(const LineBackend& line) {
+  const auto* net = dynamic_cast<const NetLine*>(&line);
+  return net != nullptr ? net->session() : nullptr;
+}
+
+}  // namespace pc::internal

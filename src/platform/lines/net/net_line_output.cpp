@@ -1,0 +1,68 @@
+// The output steps of a network line: a byte handed to the socket (escaped
+// by the Telnet session on an rfc2217 line), counted as gone once the
+// kernel has put it on the network, and counted into the time the server's
+// port will take to send it.
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/lines/net/net_line_backend.h"
+
+namespace pc::internal {
+
+void NetLine::transmit(std::uint8_t byte) {
+  if (!usable()) return;
+  if (telnet_) {
+    session_.put_data(byte, output_);
+  } else {
+    output_.push_back(static_cast<char>(byte));
+  }
+  note_data_sent();
+  flush_output();
+}
+
+// The server's port sends a byte in one frame once it is free: a queue
+// that empties at the line's rate.
+void NetLine::note_data_sent() {
+  last_data_ns_ = monotonic_ns();
+  port_idle_ns_ = std::max(port_idle_ns_, last_data_ns_) + port_frame_ns(settings_);
+}
+
+void NetLine::flush_output() {
+  while (usable() && !output_.empty()) {
+    ssize_t n = ::send(fd_, output_.data(), output_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      output_.erase(0, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0 && errno != EAGAIN) fail_errno();
+      return;
+    }
+  }
+}
+
+// Bytes the kernel has not put on the network yet (SIOCOUTQNSD), or, with
+// `unacknowledged`, also those sent and not yet acknowledged (SIOCOUTQ).
+int NetLine::send_queue_bytes(bool unacknowledged) {
+  int queued = 0;
+  if (::ioctl(fd_, unacknowledged ? SIOCOUTQ : SIOCOUTQNSD, &queued) != 0) return 0;
+  return queued;
+}
+
+bool NetLine::output_drained() {
+  if (!usable()) return true;
+  flush_output();
+  check_connection();
+  if (!usable()) return true;
+  // A byte has left once the kernel has put it on the network. Waiting for
+  // the server's acknowledgement instead would hold every byte for the
+  // server's delayed ACK (up to 40 ms on Linux), about 25 bytes/s.
+  return output_.empty() && !session_.suspended() && send_queue_bytes(false) == 0;
+}
+
+}  // namespace pc::internal

@@ -1,0 +1,152 @@
+// The tty backend's system calls on a real descriptor.
+#include "platform/lines/tty/tty_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/lines/tty/bounded_call.h"
+
+namespace pc::internal {
+namespace {
+
+constexpr std::int64_t ns_per_s = 1'000'000'000;
+// Device numbers of the slave side of a pty (UNIX98 ptys).
+constexpr unsigned pty_slave_major_first = 136;
+constexpr unsigned pty_slave_major_last = 143;
+
+int result_of(int rc) {
+  return rc == 0 ? 0 : errno;
+}
+
+bool is_pty_slave(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  unsigned major_number = major(st.st_rdev);
+  return major_number >= pty_slave_major_first && major_number <= pty_slave_major_last;
+}
+
+class PosixTty final : public TtyDevice {
+ public:
+  explicit PosixTty(int fd) : fd_(fd), is_pty_(is_pty_slave(fd)) {}
+  ~PosixTty() override { release(); }
+
+  int fd() const override { return fd_; }
+  bool is_pty() const override { return is_pty_; }
+  int get_termios(termios& t) override { return result_of(::tcgetattr(fd_, &t)); }
+  int set_termios(const termios& t) override { return result_of(::tcsetattr(fd_, TCSANOW, &t)); }
+  int get_modem_bits(int& bits) override { return result_of(::ioctl(fd_, TIOCMGET, &bits)); }
+  int set_modem_bit(int bit, bool on) override {
+    return result_of(::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit));
+  }
+  int set_break(bool on) override { return result_of(::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK)); }
+  int get_counters(serial_icounter_struct& counters) override {
+    return result_of(::ioctl(fd_, TIOCGICOUNT, &counters));
+  }
+  int output_queue(int& bytes) override { return result_of(::ioctl(fd_, TIOCOUTQ, &bytes)); }
+  int get_serial(serial_struct& serial) override {
+    return result_of(::ioctl(fd_, TIOCGSERIAL, &serial));
+  }
+  int set_serial(const serial_struct& serial) override {
+    return result_of(::ioctl(fd_, TIOCSSERIAL, &serial));
+  }
+  int flush_output() override { return result_of(::tcflush(fd_, TCOFLUSH)); }
+  int drain_output(std::int64_t bound_ns) override { return call_within(bound_ns, ::tcdrain, fd_); }
+  int write_byte(std::uint8_t byte) override;
+  int read(std::uint8_t* buffer, std::size_t size, std::size_t& count) override;
+  std::int64_t now_ns() override;
+  void sleep_ns(std::int64_t duration_ns) override;
+  void release() override;
+
+ private:
+  int fd_;
+  bool is_pty_;
+};
+
+int PosixTty::write_byte(std::uint8_t byte) {
+  ssize_t n;
+  do {
+    n = ::write(fd_, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) return 0;
+  return n < 0 ? errno : EAGAIN;
+}
+
+int PosixTty::read(std::uint8_t* buffer, std::size_t size, std::size_t& count) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  count = n > 0 ? static_cast<std::size_t>(n) : 0;
+  return n < 0 ? errno : 0;
+}
+
+std::int64_t PosixTty::now_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * ns_per_s + t.tv_nsec;
+}
+
+void PosixTty::sleep_ns(std::int64_t duration_ns) {
+  timespec pause{static_cast<time_t>(duration_ns / ns_per_s),
+                 static_cast<long>(duration_ns % ns_per_s)};
+  ::nanosleep(&pause, nullptr);
+}
+
+void PosixTty::release() {
+  if (fd_ < 0) return;
+  ::ioctl(fd_, TIOCNXCL);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace
+
+std::unique_ptr<TtyDevice> open_posix_tty(const std::string& path, std::string& reason) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = errno == EBUSY ? "in use by another program" : std::strerror(errno);
+    return nullptr;
+  }
+  if (::isatty(fd) != 1) {
+    reason = "not a terminal";
+    ::close(fd);
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    reason = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    reason = std::strerror(errno);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<PosixTty>(fd);
+}
+
+bool no_modem_lines_error(int error) {
+  return error == EINVAL || error == ENOTTY;
+}
+
+void note_failure(LineFailure& failure, const std::string& reason) {
+  if (failure.failed) return;
+  failure.failed = true;
+  failure.reason = reason;
+}
+
+void note_failure(LineFailure& failure, int error) {
+  note_failure(failure, std::strerror(error));
+}
+
+}  // namespace pc::internal

@@ -1,0 +1,141 @@
+// Holding a tty: attach saves what is found, sets raw mode and asks for low
+// latency; configure sets the frame the UART's registers ask for and reads
+// it back; detach lets the last byte leave whole at the run's frame, and
+// only then gives everything found back.
+#include "platform/lines/tty/tty_line.h"
+
+#include <sys/ioctl.h>
+
+#include <cstring>
+
+#include "platform/lines/tty/tty_settings.h"
+
+namespace pc::internal {
+
+TtyLine::TtyLine(std::unique_ptr<TtyDevice> device)
+    : device_(std::move(device)),
+      modem_(*device_, failure_),
+      output_(*device_, failure_),
+      input_(*device_, failure_) {}
+
+bool TtyLine::attach(std::string& reason) {
+  if (int error = device_->get_termios(found_); error != 0) {
+    reason = std::strerror(error);
+    return false;
+  }
+  serial_struct serial{};
+  bool has_serial = device_->get_serial(serial) == 0;
+  // A driver that names a UART type (an 8250 and the like) reads the modem
+  // lines from the UART's registers (see tty_modem_lines.h).
+  if (!modem_.attach(has_serial && serial.type != PORT_UNKNOWN, reason)) return false;
+  input_.attach();
+  termios raw = found_;
+  make_raw(raw);
+  if (int error = device_->set_termios(raw); error != 0) {
+    reason = std::strerror(error);
+    device_->set_termios(found_);
+    return false;
+  }
+  if (has_serial) ask_low_latency(serial);
+  set_ = raw;
+  attached_ = true;
+  return true;
+}
+
+// An adapter holds received bytes up to its latency timer (16 ms on FTDI
+// adapters) before the host sees them, so an XOFF would be seen late: the
+// driver is asked for low latency while the port is held. A driver that
+// refuses is left as it is.
+void TtyLine::ask_low_latency(serial_struct serial) {
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  low_latency_asked_ = device_->set_serial(serial) == 0;
+}
+
+void TtyLine::give_back_latency() {
+  if (!low_latency_asked_) return;
+  low_latency_asked_ = false;
+  serial_struct serial{};
+  if (device_->get_serial(serial) != 0) return;
+  serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+  device_->set_serial(serial);
+}
+
+void TtyLine::configure(const LineSettings& settings) {
+  if (!usable()) return;
+  termios t{};
+  if (int error = device_->get_termios(t); error != 0) return note_failure(failure_, error);
+  apply_frame_settings(t, settings);
+  if (int error = device_->set_termios(t); error != 0) return note_failure(failure_, error);
+  // A driver sets what it can and reports that: a rate or frame it cannot
+  // do would otherwise run silently as another one.
+  termios set{};
+  if (int error = device_->get_termios(set); error != 0) return note_failure(failure_, error);
+  std::string refused = refused_setting(set, settings, !device_->is_pty());
+  if (!refused.empty()) return note_failure(failure_, refused);
+  set_ = set;
+  settings_ = settings;
+  input_.set_parity_checked(settings.parity != 'N');
+}
+
+void TtyLine::set_dtr(bool on) {
+  if (attached_) modem_.set_output(TIOCM_DTR, on);
+}
+
+void TtyLine::set_rts(bool on) {
+  if (attached_) modem_.set_output(TIOCM_RTS, on);
+}
+
+// A break would cut off a byte still being shifted out: it waits for the
+// last byte to leave whole first, within a bound.
+void TtyLine::set_break(bool on) {
+  if (!attached_) return;
+  if (on) output_.wait_until_sent(frame_ns_at_rate(settings_));
+  modem_.set_break(on);
+}
+
+void TtyLine::transmit(std::uint8_t byte) {
+  if (attached_) output_.transmit(byte);
+}
+
+bool TtyLine::output_drained() {
+  return !attached_ || output_.drained();
+}
+
+bool TtyLine::receive(ReceivedByte& byte) {
+  return attached_ && input_.receive(byte);
+}
+
+ModemInputs TtyLine::modem_inputs() {
+  return attached_ ? modem_.inputs() : ModemInputs{};
+}
+
+void TtyLine::put_modes_back() {
+  if (!usable()) return;
+  if (int error = device_->set_termios(set_); error != 0) note_failure(failure_, error);
+}
+
+void TtyLine::restore_found_settings() {
+  device_->set_termios(found_);
+}
+
+void TtyLine::detach() {
+  if (!attached_) return;
+  output_.let_out(frame_ns_at_rate(settings_));
+  restore_found_settings();
+  modem_.restore();
+  give_back_latency();
+  device_->release();
+  attached_ = false;
+  input_.clear();
+}
+
+std::unique_ptr<LineBackend> open_tty_line(const std::string& path, std::string& reason) {
+  std::unique_ptr<TtyDevice> device = open_posix_tty(path, reason);
+  if (!device) return nullptr;
+  auto line = std::make_unique<TtyLine>(std::move(device));
+  if (!line->attach(reason)) return nullptr;  // its device is released unchanged
+  return line;
+}
+
+}  // namespace pc::internal
