@@ -3,7 +3,6 @@
 #include "config/config_block.h"
 #include "dos/interrupt_gateway.h"
 #include "platform/status_line.h"
-#include "serial/send.h"
 
 namespace {
 
@@ -129,8 +128,7 @@ void start_input_progress() {
   start_counting(input_name, false, 0);
 }
 
-void send_counted(std::uint16_t byte) {
-  send_byte(byte);
+void count_sent_byte() {
   LiveProgress& p = live_progress;
   if (!p.active) return;
   ++p.sent_bytes;

@@ -50,8 +50,8 @@ void start_file_progress(pc::dos::FileHandle handle);
 // the user is typing.
 void start_input_progress();
 
-// Sends one byte with send_byte and counts it.
-void send_counted(std::uint16_t byte);
+// Counts one byte of the data as sent, and redraws the line when it is due.
+void count_sent_byte();
 
 // Erases the line if it is shown and stops counting.
 void end_live_progress();
