@@ -1,5 +1,5 @@
 # Installation and the Debian package: the program, the remote-device
-# simulator when it is built, and the manual page. Included from the
+# simulator when it is built, and the manual pages. Included from the
 # top-level CMakeLists after tools/, so rovatel-remote exists here if at all.
 include(GNUInstallDirs)
 
@@ -9,14 +9,31 @@ endif()
 if(TARGET rovatel-remote)
   install(TARGETS rovatel-remote DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/man/rovatel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(rovatel_manual_dir ${CMAKE_CURRENT_SOURCE_DIR}/man)
+install(FILES ${rovatel_manual_dir}/rovatel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${rovatel_manual_dir}/rovatel-trace.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${rovatel_manual_dir}/rovatel-sequences.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+if(TARGET rovatel-remote)
+  install(FILES ${rovatel_manual_dir}/rovatel-remote.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
-# The manual page renders without a warning of the formatter; skipped where
-# man is not installed.
-add_test(NAME manual_renders
-         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/manual_test.sh
-                 ${CMAKE_CURRENT_SOURCE_DIR}/man/rovatel.1 ${PROJECT_VERSION})
-set_tests_properties(manual_renders PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+# Each manual page renders without a warning of the formatter and has its
+# sections; skipped where man is not installed.
+function(rovatel_manual_test page)
+  add_test(NAME manual_renders_${page}
+           COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/manual_test.sh ${rovatel_manual_dir}/${page}
+                   ${PROJECT_VERSION} ${ARGN})
+  set_tests_properties(manual_renders_${page} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endfunction()
+rovatel_manual_test(rovatel.1 NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES
+                    ENVIRONMENT FILES "THE RUN" "COMMAND LINE" "FILE NAMES AND WILDCARDS"
+                    "PROGRESS MESSAGES" "CONFIGURATION MODE" DEVICES "NETWORK PORTS" SIGNALS
+                    LIMITS "SEE ALSO")
+rovatel_manual_test(rovatel-sequences.7 NAME DESCRIPTION COMMANDS ESCAPES "WAITING FOR TEXT"
+                    "FAILURES AND REPORTS" EXAMPLES "SEE ALSO")
+rovatel_manual_test(rovatel-trace.5 NAME DESCRIPTION FORMAT EXAMPLES "SEE ALSO")
+rovatel_manual_test(rovatel-remote.1 NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS REPLAY
+                    "EXIT STATUS" EXAMPLES "SEE ALSO")
 
 # cpack -G DEB in the build directory builds rovatel_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)

@@ -1,10 +1,12 @@
 #!/bin/sh
-# Renders the manual page as man shows it on an 80-column terminal and fails
+# Renders a manual page as man shows it on an 80-column terminal and fails
 # on any warning of the formatter, on a missing section, and on a version in
 # the page's title line that differs from the project's.
-# Usage: manual_test.sh PAGE VERSION. Exits 77 (skipped) when man is missing.
-page=${1:?usage: manual_test.sh PAGE VERSION}
-version=${2:?usage: manual_test.sh PAGE VERSION}
+# Usage: manual_test.sh PAGE VERSION SECTION... Exits 77 (skipped) when man
+# is missing.
+page=${1:?usage: manual_test.sh PAGE VERSION SECTION...}
+version=${2:?usage: manual_test.sh PAGE VERSION SECTION...}
+shift 2
 
 if ! command -v man >/dev/null 2>&1; then
   echo "man is not installed: manual page not rendered"
@@ -32,16 +34,14 @@ if command -v groff >/dev/null 2>&1; then
   fi
 fi
 
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "SEQUENCE LANGUAGE" \
-  "CONFIGURATION MODE" ENVIRONMENT DEVICES "NETWORK PORTS" "EXIT STATUS" \
-  SIGNALS LIMITS EXAMPLES "SEE ALSO"; do
+for section in "$@"; do
   if ! grep -qx "$section" "$rendered"; then
     echo "section missing from the rendered page: $section"
     status=1
   fi
 done
 
-if ! grep -q "^\.TH ROVATEL 1 .* \"rovatel $version\"" "$page"; then
+if ! grep -q "^\.TH [^ ]* [1-9] .* \"rovatel $version\"" "$page"; then
   echo "the title line of $page does not name version $version:"
   grep '^\.TH' "$page"
   status=1

@@ -217,7 +217,7 @@ void start(const std::string& path) {
   trace.start_ns = clock::now_ns();
   trace.written_ns = trace.start_ns;
   on = true;
-  trace.kept = "# ROVATEL run trace 1: T_US KIND FIELDS (man rovatel, RUN TRACE)\n";
+  trace.kept = "# ROVATEL run trace 1: T_US KIND FIELDS (man 5 rovatel-trace)\n";
 }
 
 void flush() {
