@@ -454,7 +454,11 @@ void end_process(int status) {
 }
 
 void device_unusable(int com, const std::string& path, const std::string& reason) {
-  internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + path + "): " + reason);
+  // A device named by a value of any length shows in one line: cut long.
+  constexpr std::size_t shown_path_limit = 120;
+  std::string shown =
+      path.size() <= shown_path_limit ? path : path.substr(0, shown_path_limit) + "...";
+  internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + shown + "): " + reason);
   end_process(status_device_unusable);
 }
 

@@ -38,6 +38,11 @@ constexpr int keepalive_count = 3;
 constexpr std::string_view refused_reason =
     "the server refused the connection: nothing listens on that port, or another connection "
     "holds it";
+constexpr std::string_view lookup_timed_out_reason = "the name could not be looked up in time";
+// A port is decimal digits, 1 to 65535; a bad value is quoted up to this
+// many characters.
+constexpr std::uint32_t highest_port = 65535;
+constexpr std::size_t quoted_port_limit = 20;
 
 void set_int_option(int fd, int level, int name, int value) {
   ::setsockopt(fd, level, name, &value, sizeof value);
@@ -78,6 +83,42 @@ int connect_one(const addrinfo& address, std::int64_t deadline_ns, int& error) {
   }
   ::close(fd);
   return -1;
+}
+
+// An address that does not answer (it drops the attempts) may take only its
+// share of the time left, so that a working address after it is reached.
+std::int64_t share_deadline_ns(const addrinfo* address, std::int64_t deadline_ns) {
+  std::int64_t count = 0;
+  for (const addrinfo* a = address; a != nullptr; a = a->ai_next) ++count;
+  std::int64_t now_ns = monotonic_ns();
+  return now_ns + (deadline_ns - now_ns) / count;
+}
+
+// The port as written, cut when it is long, for the error line.
+std::string quoted_port(std::string_view port) {
+  if (port.size() <= quoted_port_limit) return "\"" + std::string(port) + "\"";
+  return "\"" + std::string(port.substr(0, quoted_port_limit)) + "...\" (" +
+         std::to_string(port.size()) + " characters)";
+}
+
+// Decimal digits only, 1 to 65535: a port the name lookup would read
+// otherwise (a sign, blanks, hex, a service name, a value past 16 bits that
+// wraps) is refused.
+bool port_is_valid(std::string_view port, std::string& reason) {
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) {
+    reason = "the port " + quoted_port(port) + " is not a number (decimal digits, 1 to 65535)";
+    return false;
+  }
+  std::uint32_t value = 0;
+  for (char c : port) {
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > highest_port) break;
+  }
+  if (value == 0 || value > highest_port) {
+    reason = "the port " + quoted_port(port) + " is out of range (1 to 65535)";
+    return false;
+  }
+  return true;
 }
 
 NameLookup name_lookup = ::getaddrinfo;
@@ -134,7 +175,7 @@ addrinfo* resolve_while_signals_pass(const NetworkAddress& where, std::int64_t d
   lookup->port = where.port;
   lookup->hints.ai_family = AF_UNSPEC;
   lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->hints.ai_flags = AI_ADDRCONFIG;
+  lookup->hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
   int done[2];
   if (::pipe2(done, O_CLOEXEC) != 0) {
     reason = std::strerror(errno);
@@ -149,7 +190,7 @@ addrinfo* resolve_while_signals_pass(const NetworkAddress& where, std::int64_t d
     return nullptr;
   }
   if (!wait_while_opening(lookup->done_read, POLLIN, deadline_ns)) {
-    reason = std::strerror(ETIMEDOUT);
+    reason = lookup_timed_out_reason;
     return nullptr;
   }
   char ended = 0;
@@ -196,7 +237,7 @@ int connect_to_server(const NetworkAddress& where, std::int64_t deadline_ns, std
   int error = ETIMEDOUT;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     if (remaining_ms(deadline_ns) == 0) break;
-    fd = connect_one(*a, deadline_ns, error);
+    fd = connect_one(*a, share_deadline_ns(a, deadline_ns), error);
   }
   if (fd < 0) {
     if (error == ECONNREFUSED) {
@@ -261,6 +302,7 @@ bool parse_network_address(std::string_view value, NetworkAddress& address, std:
     reason = "expected HOST:PORT";
     return false;
   }
+  if (!port_is_valid(port, reason)) return false;
   address.host = std::string(host);
   address.port = std::string(port);
   return true;

@@ -177,9 +177,18 @@ TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
   struct Case {
     std::string url;
     std::string reason;
+    std::string shown_url = url;  // a long value is cut in the line
   };
+  const std::string long_port(120'000, '7');
   const std::vector<Case> cases = {
       {"tcp://127.0.0.1:" + std::to_string(unused_port), refused},
+      // A port past 16 bits would wrap to another port: refused.
+      {"tcp://127.0.0.1:" + std::to_string(65536 + bridge_.tcp_port),
+       "the port \"" + std::to_string(65536 + bridge_.tcp_port) +
+           "\" is out of range (1 to 65535)"},
+      {"rfc2217://127.0.0.1:" + long_port,
+       "the port \"77777777777777777777...\" (120000 characters) is out of range (1 to 65535)",
+       ("rfc2217://127.0.0.1:" + long_port).substr(0, 120) + "..."},
       {"rfc2217://127.0.0.1:" + std::to_string(unused_port), refused},
       {"tcp://127.0.0.1", "expected HOST:PORT"},
       // A raw port does not speak Telnet: the option is never answered.
@@ -188,9 +197,9 @@ TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
   };
   for (const Case& c : cases) {
     RovatelRun run(run_in({"-fN", "-c\"HELLO\"", "-d", "DATA.TXT"}, c.url, dir_));
-    EXPECT_EQ(run.wait(15000).code(), status_device_unusable) << c.url;
-    EXPECT_EQ(run.err(), "rovatel: COM1 (" + c.url + "): " + c.reason + "\n");
-    EXPECT_EQ(run.out(), "") << c.url;
+    EXPECT_EQ(run.wait(15000).code(), status_device_unusable) << c.shown_url;
+    EXPECT_EQ(run.err(), "rovatel: COM1 (" + c.shown_url + "): " + c.reason + "\n");
+    EXPECT_EQ(run.out(), "") << c.shown_url;
   }
   // Only the Telnet offers sent to the raw port reached the device, no data.
   const unsigned char offer_bytes[] = {0xFF, 0xFB, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFB,

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -205,6 +206,8 @@ TEST(NetworkAddress, ValuesAreSplitOrRefused) {
       {"tcp://[::1]4000", false, false, "", ""},
       {"tcp://host:4000/path", false, false, "", ""},
       {"telnet://host:23", false, false, "", ""},
+      {"tcp://host:1", true, false, "host", "1"},
+      {"tcp://host:65535", true, false, "host", "65535"},
   };
   for (const Case& c : cases) {
     pc::internal::NetworkAddress a;
@@ -217,6 +220,32 @@ TEST(NetworkAddress, ValuesAreSplitOrRefused) {
     } else {
       EXPECT_FALSE(reason.empty()) << c.value;
     }
+  }
+  // A port is decimal digits, 1 to 65535; the line says what is wrong and
+  // quotes a long value cut.
+  const std::string long_port(120'000, '9');
+  const struct {
+    std::string value;
+    std::string reason;
+  } bad_ports[] = {
+      {"tcp://h:99999", "the port \"99999\" is out of range (1 to 65535)"},
+      {"tcp://h:65559", "the port \"65559\" is out of range (1 to 65535)"},
+      {"tcp://h:4294967319", "the port \"4294967319\" is out of range (1 to 65535)"},
+      {"tcp://h:0", "the port \"0\" is out of range (1 to 65535)"},
+      {"rfc2217://h:+23", "the port \"+23\" is not a number (decimal digits, 1 to 65535)"},
+      {"tcp://h: 23", "the port \" 23\" is not a number (decimal digits, 1 to 65535)"},
+      {"tcp://h:x", "the port \"x\" is not a number (decimal digits, 1 to 65535)"},
+      {"tcp://h:-1", "the port \"-1\" is not a number (decimal digits, 1 to 65535)"},
+      {"tcp://h:0x17", "the port \"0x17\" is not a number (decimal digits, 1 to 65535)"},
+      {"tcp://h:telnet", "the port \"telnet\" is not a number (decimal digits, 1 to 65535)"},
+      {"tcp://h:" + long_port,
+       "the port \"99999999999999999999...\" (120000 characters) is out of range (1 to 65535)"},
+  };
+  for (const auto& c : bad_ports) {
+    pc::internal::NetworkAddress a;
+    std::string reason;
+    EXPECT_FALSE(pc::internal::parse_network_address(c.value, a, reason)) << c.value.substr(0, 30);
+    EXPECT_EQ(reason, c.reason);
   }
   EXPECT_TRUE(pc::internal::is_network_line("tcp://x:1"));
   EXPECT_TRUE(pc::internal::is_network_line("rfc2217://x:1"));
@@ -438,39 +467,109 @@ TEST(NetworkLine, OpenFailsOnRefusedConnectionsAndBadValues) {
 }
 
 // A listener whose queue is full drops further connection requests, so a
-// connect to it never completes: the time-out must end the attempt.
+// connect to it never completes.
+class SilentListener {
+ public:
+  SilentListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 0);
+    socklen_t size = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 8 && !silent_; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(fd);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pollfd p{fd, POLLOUT, 0};
+      silent_ = ::poll(&p, 1, 200) == 0;  // this one was not answered
+    }
+  }
+  ~SilentListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  bool silent() const { return silent_; }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  bool silent_ = false;
+  std::vector<int> fillers_;
+};
+
 TEST(NetworkLine, AConnectionThatIsNeverAnsweredTimesOut) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener, 0);
-  socklen_t size = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
-  std::vector<int> fillers;
-  bool full = false;
-  for (int i = 0; i < 8 && !full; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    fillers.push_back(fd);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    pollfd p{fd, POLLOUT, 0};
-    full = ::poll(&p, 1, 200) == 0;  // this one was not answered
+  SilentListener silent;
+  if (!silent.silent()) GTEST_SKIP() << "this kernel answers every connection to a full listener";
+  std::string reason;
+  std::string url = "tcp://127.0.0.1:" + std::to_string(silent.port());
+  std::int64_t started = now_ms();
+  auto line = open_network_line(url, reason, 300);
+  std::int64_t took_ms = now_ms() - started;
+  EXPECT_EQ(line, nullptr);
+  EXPECT_EQ(reason, "Connection timed out");
+  EXPECT_GE(took_ms, 250);
+  EXPECT_LT(took_ms, patience_ms);
+}
+
+// A name of two addresses, the first silent, the second a working server:
+// the look-up seam chains the two (both on 127.0.0.1, by their ports).
+int first_port = 0;
+int second_port = 0;
+int two_address_lookup(const char*, const char*, const addrinfo* hints, addrinfo** found) {
+  addrinfo numeric = *hints;
+  numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* second = nullptr;
+  int status = ::getaddrinfo("127.0.0.1", std::to_string(second_port).c_str(), &numeric, &second);
+  if (status != 0) return status;
+  status = ::getaddrinfo("127.0.0.1", std::to_string(first_port).c_str(), &numeric, found);
+  if (status != 0) {
+    ::freeaddrinfo(second);
+    return status;
   }
-  if (full) {
-    std::string reason;
-    std::string url = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-    std::int64_t started = now_ms();
-    auto line = open_network_line(url, reason, 300);
-    std::int64_t took_ms = now_ms() - started;
-    EXPECT_EQ(line, nullptr);
-    EXPECT_EQ(reason, "Connection timed out");
-    EXPECT_GE(took_ms, 250);
-    EXPECT_LT(took_ms, patience_ms);
-  }
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
-  if (!full) GTEST_SKIP() << "this kernel answers every connection to a full listener";
+  addrinfo* last = *found;
+  while (last->ai_next != nullptr) last = last->ai_next;
+  last->ai_next = second;
+  return 0;
+}
+
+TEST(NetworkLine, ASilentFirstAddressLeavesTimeForTheNext) {
+  SilentListener silent;
+  if (!silent.silent()) GTEST_SKIP() << "this kernel answers every connection to a full listener";
+  ScriptedServer server;
+  first_port = silent.port();
+  second_port = std::stoi(server.url("tcp").substr(16));
+  pc::internal::set_name_lookup(two_address_lookup);
+  std::string reason;
+  std::int64_t started = now_ms();
+  auto line = open_network_line("tcp://two-addresses.test:1", reason, 1000);
+  std::int64_t took_ms = now_ms() - started;
+  pc::internal::set_name_lookup(nullptr);
+  ASSERT_NE(line, nullptr) << reason;
+  EXPECT_LT(took_ms, 1000);
+  server.accept_connection();
+  line->transmit('A');
+  EXPECT_EQ(server.read_bytes(1), "A");
+}
+
+// A look-up that never answers is named as such, not as a server that does
+// not answer.
+int unanswered_lookup(const char*, const char*, const addrinfo*, addrinfo**) {
+  ::usleep(2'000'000);
+  return EAI_AGAIN;
+}
+
+TEST(NetworkLine, ALookUpWithoutAnswerSaysSo) {
+  pc::internal::set_name_lookup(unanswered_lookup);
+  std::string reason;
+  auto line = open_network_line("tcp://unanswered.test:4000", reason, 200);
+  pc::internal::set_name_lookup(nullptr);
+  EXPECT_EQ(line, nullptr);
+  EXPECT_EQ(reason, "the name could not be looked up in time");
 }
 
 TEST(NetworkLine, ServerGoingAwayIsAFailureWithItsReason) {
