@@ -3,10 +3,10 @@
 #   scripts/check_layout.sh [SOURCE_DIR]
 # - ROVATEL's code (src/driver, config, serial, sequence, dos) includes of
 #   the platform layer only its faces: pc.h, dos_services.h, program.h,
-#   status_line.h and run_steps.h;
+#   status_line.h, run_steps.h and uart_registers.h;
 # - the line backends (platform/lines, the tty backend in lines/tty, the
 #   network backend in lines/net) include no other part of the
-#   platform layer;
+#   platform layer but the register names of uart_registers.h;
 # - the machine (which implements pc.h and program.h) sees the lines
 #   through lines/line.h (and the frame arithmetic of lines/frame.h) and the
 #   host side through host/host_io.h and the run trace's host/run_trace.h;
@@ -52,8 +52,8 @@ only_includes() {
   fi
 }
 
-faces='platform/(pc|dos_services|program|status_line|run_steps)\.h'
-machine_may='platform/(pc|program)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
+faces='platform/(pc|dos_services|program|status_line|run_steps|uart_registers)\.h'
+machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
 machine_may+='|platform/host/(host_io|run_trace)\.h'
 host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h"
 host_may+='|platform/lines/(line|frame)\.h'
@@ -63,7 +63,7 @@ for f in $(production_files driver config serial sequence dos); do
   only_includes "$f" "$faces" "ROVATEL's code sees only the platform's faces"
 done
 for f in $(production_files platform/lines); do
-  only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h' "a line backend includes no other part"
+  only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
 done
 for f in $(production_files platform/machine); do
   only_includes "$f" "$machine_may" "the machine sees lines through line.h, host through host_io.h"

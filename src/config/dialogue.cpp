@@ -7,6 +7,7 @@
 #include "config/config_block.h"
 #include "dos/interrupt_gateway.h"
 #include "platform/dos_services.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -48,17 +49,13 @@ void write(std::string_view text) {
   pc::dos::write_stdout(text);
 }
 
-std::uint8_t low_byte(std::uint16_t word) {
-  return static_cast<std::uint8_t>(word);
-}
-
 std::uint8_t read_key() {
   interrupt_registers.ax = dos_key_without_echo;
   interrupt_registers.bx = 0;
   interrupt_registers.cx = 0;
   interrupt_registers.dx = 0;
   call_interrupt(interrupt_dos);
-  return low_byte(interrupt_registers.ax);
+  return pc::low_byte(interrupt_registers.ax);
 }
 
 bool is_answer_character(std::uint8_t key) {

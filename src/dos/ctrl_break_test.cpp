@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint16_t pic_mask_port = 0x21;
 constexpr std::uint16_t com1_mcr = 0x3FC;
 constexpr std::uint16_t com1_ier = 0x3F9;
 // MCR as the simulated device shows it before the run: DTR and RTS on.
@@ -44,7 +43,7 @@ TEST_F(CtrlBreak, GivesThePortBackBeforeThePreviousHandlerEndsTheRun) {
   } catch (const pc::test::ProcessEnded& ended) {
     EXPECT_EQ(ended.signal, SIGINT);
   }
-  EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
+  EXPECT_EQ(pc::in_byte(pc::pic_mask_port), 0xFF);
   EXPECT_EQ(pc::get_vector(pc::vector_irq4), found_vector);
   EXPECT_EQ(pc::in_byte(com1_mcr), mcr_found);
   EXPECT_EQ(pc::in_byte(com1_ier), 0x00);
@@ -62,10 +61,10 @@ TEST_F(CtrlBreak, APreviousHandlerThatReturnsLeavesThePortClosed) {
   pc::rest();
   EXPECT_EQ(previous_handler_calls, 1);
   EXPECT_EQ(pc::in_byte(com1_mcr), mcr_found);
-  EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
+  EXPECT_EQ(pc::in_byte(pc::pic_mask_port), 0xFF);
   close_port();
   EXPECT_EQ(pc::in_byte(com1_mcr), mcr_found);
-  EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
+  EXPECT_EQ(pc::in_byte(pc::pic_mask_port), 0xFF);
 }
 
 // A Ctrl-C after the run's final close_port: the handler closes the port a
@@ -82,7 +81,7 @@ TEST_F(CtrlBreak, AfterTheFinalCloseChangesNothing) {
   EXPECT_EQ(previous_handler_calls, 1);
   EXPECT_EQ(pc::get_vector(pc::vector_ctrl_break), break_handler);
   EXPECT_EQ(pc::get_vector(pc::vector_irq4), found_vector);
-  EXPECT_EQ(pc::in_byte(pic_mask_port), 0xFF);
+  EXPECT_EQ(pc::in_byte(pc::pic_mask_port), 0xFF);
   EXPECT_EQ(pc::in_byte(com1_mcr), 0x01);
   EXPECT_EQ(pc::in_byte(com1_ier), 0x00);
 }

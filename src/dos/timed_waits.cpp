@@ -1,27 +1,13 @@
 #include "dos/timed_waits.h"
 
-#include "dos/interrupt_gateway.h"
+#include "dos/dos_clock.h"
 
 namespace {
 
-constexpr std::uint16_t dos_get_time = 0x2C00;
 constexpr std::uint16_t wait_cap_hundredths = 65000;
 
-std::uint16_t low_byte(std::uint16_t word) {
-  return word & 0xFF;
-}
-std::uint16_t high_byte(std::uint16_t word) {
-  return word >> 8;
-}
-
-void read_dos_time() {
-  interrupt_registers.ax = dos_get_time;
-  call_interrupt(interrupt_dos);
-}
-
 std::uint16_t read_hundredths() {
-  read_dos_time();
-  return low_byte(interrupt_registers.dx);
+  return read_dos_time().hundredths;
 }
 
 }  // namespace
@@ -39,7 +25,6 @@ void wait_tenths(std::uint16_t n) {
 }
 
 std::uint16_t clock_seconds() {
-  read_dos_time();
-  return static_cast<std::uint16_t>(low_byte(interrupt_registers.cx) * 60 +
-                                    high_byte(interrupt_registers.dx));
+  DosTime time = read_dos_time();
+  return static_cast<std::uint16_t>(time.minutes * 60 + time.seconds);
 }

@@ -1,34 +1,13 @@
 #include "driver/live_progress.h"
 
 #include "config/config_block.h"
-#include "dos/interrupt_gateway.h"
 #include "platform/status_line.h"
 
 namespace {
 
-constexpr std::uint16_t dos_get_time = 0x2C00;
 constexpr std::uint32_t checks_per_second = 8;
 constexpr std::uint32_t bits_per_frame = 10;  // start, 8 data bits, stop
-constexpr std::uint32_t hundredths_per_second = 100;
 constexpr std::string_view input_name = "Standard input";
-
-std::uint8_t low_byte(std::uint16_t word) {
-  return word & 0xFF;
-}
-std::uint8_t high_byte(std::uint16_t word) {
-  return word >> 8;
-}
-
-// The DOS time of day in hundredths of a second since midnight.
-std::uint32_t time_of_day_cs() {
-  std::uint16_t ax = dos_get_time;
-  std::uint16_t bx = 0;
-  std::uint16_t cx = 0;
-  std::uint16_t dx = 0;
-  call_interrupt(interrupt_dos, ax, bx, cx, dx);
-  std::uint32_t minutes = high_byte(cx) * 60u + low_byte(cx);
-  return (minutes * 60u + high_byte(dx)) * hundredths_per_second + low_byte(dx);
-}
 
 // Hundredths from `from` to `to`, across midnight.
 std::uint32_t elapsed_since(std::uint32_t from, std::uint32_t to) {

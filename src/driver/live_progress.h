@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "counted_string.h"
+#include "dos/dos_clock.h"
 #include "driver/run_state.h"
 #include "platform/dos_services.h"
 
 inline constexpr std::uint32_t live_progress_delay_cs = 200;  // before it appears
 inline constexpr std::uint32_t live_progress_redraw_cs = 25;  // between two drawings
-inline constexpr std::uint32_t hundredths_per_day = 24u * 60 * 60 * 100;
 
 struct LiveProgress {
   bool active = false;

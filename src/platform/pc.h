@@ -12,8 +12,9 @@
 // Of the platform layer ROVATEL's code includes this header and
 // dos_services.h (the DOS services that take addresses), and besides those
 // only program.h (the program's start and end), status_line.h (the live
-// status line on the terminal) and run_steps.h (the one hook through which
-// it reports its own steps, for the run trace and the held-line display). The rooms below,
+// status line on the terminal), run_steps.h (the one hook through which
+// it reports its own steps, for the run trace and the held-line display) and
+// uart_registers.h (the 8250's register and bit names). The rooms below,
 // machine/, lines/, host/ and testing/ (which only tests link), are the platform's own;
 // scripts/check_layout.sh checks these arrows.
 #pragma once
@@ -53,12 +54,28 @@ struct RegisterWords {
   std::uint16_t dx = 0;
 };
 
+// The halves of a register word: AL and AH of AX, and so on.
+inline constexpr std::uint8_t low_byte(std::uint16_t word) {
+  return static_cast<std::uint8_t>(word & 0xFF);
+}
+inline constexpr std::uint8_t high_byte(std::uint16_t word) {
+  return static_cast<std::uint8_t>(word >> 8);
+}
+inline constexpr std::uint16_t word_of(std::uint8_t high, std::uint8_t low) {
+  return static_cast<std::uint16_t>((high << 8) | low);
+}
+
 // Issues software interrupt `number` with the four words going in and coming
 // back. Served: 10h (AH 0Fh video mode, 0Eh teletype to the terminal), 14h
 // (AH 00h initialise port, 02h receive character), 21h (AH 08h key without
 // echo, 2Ch get time, 4Ch end process). Any other service leaves the words as
 // they are.
 void software_interrupt(std::uint8_t number, RegisterWords& words);
+
+// The 8259 interrupt controller's two ports and its end-of-interrupt command.
+inline constexpr std::uint16_t pic_command_port = 0x20;
+inline constexpr std::uint16_t pic_mask_port = 0x21;
+inline constexpr std::uint8_t pic_eoi = 0x20;  // non-specific end of interrupt
 
 // Interrupt vector numbers used by ROVATEL.
 inline constexpr std::uint8_t vector_irq3 = 0x0B;  // COM2

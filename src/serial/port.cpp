@@ -1,7 +1,7 @@
 #include "serial/port.h"
 
+#include "platform/uart_registers.h"
 #include "serial/receive.h"
-#include "serial/uart_registers.h"
 
 // IRQ 4 (COM1) and IRQ 3 (COM2): the AND masks that clear each one's bit in
 // the 8259 mask register.
@@ -18,21 +18,17 @@ SerialState serial_state;
 
 namespace {
 
-inline constexpr std::uint8_t mcr_while_open = mcr_dtr | mcr_rts | mcr_out2;
+inline constexpr std::uint8_t mcr_while_open = pc::mcr_dtr | pc::mcr_rts | pc::mcr_out2;
 inline constexpr std::uint8_t ier_while_open =
-    ier_received_data | ier_line_status | ier_modem_status;
-
-std::uint8_t low_byte(std::uint16_t word) {
-  return static_cast<std::uint8_t>(word & 0xFF);
-}
+    pc::ier_received_data | pc::ier_line_status | pc::ier_modem_status;
 
 const PortEntry& port_for_digit(std::uint16_t port_digit) {
-  return low_byte(port_digit) == '2' ? port_table[1] : port_table[0];
+  return pc::low_byte(port_digit) == '2' ? port_table[1] : port_table[0];
 }
 
 // Points the port's vector at the receive interrupt, keeping the old one.
 void take_vector(const PortEntry& port) {
-  std::uint8_t vector = low_byte(port.vector);
+  std::uint8_t vector = pc::low_byte(port.vector);
   serial_state.saved_vector = pc::get_vector(vector);
   pc::set_vector(vector, receive_interrupt);
 }
@@ -40,8 +36,8 @@ void take_vector(const PortEntry& port) {
 // Unmasks the port's IRQ and leaves every other level as found.
 void unmask_irq(const PortEntry& port) {
   pc::disable_interrupts();
-  serial_state.saved_pic_mask = pc::in_byte(pic_mask_port);
-  pc::out_byte(pic_mask_port, serial_state.saved_pic_mask & low_byte(port.pic_mask));
+  serial_state.saved_pic_mask = pc::in_byte(pc::pic_mask_port);
+  pc::out_byte(pc::pic_mask_port, serial_state.saved_pic_mask & pc::low_byte(port.pic_mask));
   pc::enable_interrupts();
 }
 
@@ -49,7 +45,7 @@ void unmask_irq(const PortEntry& port) {
 // data and interrupt enable registers; the frame settings stay.
 void select_data_registers(const PortEntry& port) {
   serial_state.saved_lcr = pc::in_byte(port.lcr_reg);
-  pc::out_byte(port.lcr_reg, serial_state.saved_lcr & static_cast<std::uint8_t>(~lcr_dlab));
+  pc::out_byte(port.lcr_reg, serial_state.saved_lcr & static_cast<std::uint8_t>(~pc::lcr_dlab));
 }
 
 // DTR and RTS on, OUT2 on to connect the UART's interrupt to the 8259.
@@ -69,7 +65,8 @@ void enable_uart_interrupts(const PortEntry& port) {
 // takes the IER value (changing the rate) nor leaves the UART's interrupts
 // enabled; then the bit comes back as found.
 void restore_uart_registers(const PortEntry& port) {
-  std::uint8_t lcr_data_registers = serial_state.saved_lcr & static_cast<std::uint8_t>(~lcr_dlab);
+  std::uint8_t lcr_data_registers =
+      serial_state.saved_lcr & static_cast<std::uint8_t>(~pc::lcr_dlab);
   pc::out_byte(port.lcr_reg, lcr_data_registers);
   pc::out_byte(port.mcr_reg, serial_state.saved_mcr);
   pc::out_byte(port.ier_reg, serial_state.saved_ier);
@@ -80,7 +77,7 @@ void restore_uart_registers(const PortEntry& port) {
 
 void restore_pic_mask() {
   pc::disable_interrupts();
-  pc::out_byte(pic_mask_port, serial_state.saved_pic_mask);
+  pc::out_byte(pc::pic_mask_port, serial_state.saved_pic_mask);
   pc::enable_interrupts();
 }
 
@@ -92,7 +89,7 @@ void open_port(std::uint16_t port_digit, ReceiveBuffer* buffer, std::uint16_t ca
   serial_state.current_port = &port;
   serial_state.buffer = buffer;
   serial_state.capacity = capacity;
-  serial_state.flow_mode = low_byte(flow_mode);
+  serial_state.flow_mode = pc::low_byte(flow_mode);
   clear_receive_header(*buffer);
   take_vector(port);
   unmask_irq(port);
@@ -106,6 +103,6 @@ void close_port() {
   if (serial_state.current_port == nullptr) return;
   const PortEntry& port = *serial_state.current_port;
   restore_pic_mask();
-  pc::set_vector(low_byte(port.vector), serial_state.saved_vector);
+  pc::set_vector(pc::low_byte(port.vector), serial_state.saved_vector);
   restore_uart_registers(port);
 }

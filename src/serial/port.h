@@ -5,8 +5,9 @@
 #include <cstdint>
 
 #include "platform/pc.h"
+#include "platform/uart_registers.h"
+#include "serial/flow_control.h"
 #include "serial/receive_buffer.h"
-#include "serial/uart_registers.h"
 
 // One row of the port table.
 struct PortEntry {

@@ -1,7 +1,7 @@
 #include "serial/receive.h"
 
+#include "platform/uart_registers.h"
 #include "serial/port.h"
-#include "serial/uart_registers.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void receive_data(const PortEntry& port, ReceiveBuffer& buffer) {
 // unreported; once a line error is captured, later ones are not recorded.
 void add_line_errors(ReceiveBuffer& buffer, std::uint8_t line_status) {
   std::uint8_t& captured = buffer.bytes[offset_line_status];
-  if ((captured & lsr_errors) == 0) captured |= line_status & lsr_errors;
+  if ((captured & pc::lsr_errors) == 0) captured |= line_status & pc::lsr_errors;
 }
 
 // Reads both status registers (clearing the UART's condition) and keeps the
@@ -49,7 +49,7 @@ void add_line_errors(ReceiveBuffer& buffer, std::uint8_t line_status) {
 void capture_event(const PortEntry& port, ReceiveBuffer& buffer, std::uint8_t identification) {
   std::uint8_t line_status = pc::in_byte(port.lsr_reg);
   std::uint8_t modem_status = pc::in_byte(port.msr_reg);
-  if (identification == iir_no_interrupt) return;
+  if (identification == pc::iir_no_interrupt) return;
   if ((buffer.bytes[offset_pending] & pending_event) != 0) {
     add_line_errors(buffer, line_status);
     return;
@@ -93,12 +93,12 @@ void receive_interrupt() {
   const PortEntry& port = *serial_state.current_port;
   ReceiveBuffer& buffer = *serial_state.buffer;
   std::uint8_t identification = pc::in_byte(port.iir_reg);
-  if (identification == iir_received_data) {
+  if (identification == pc::iir_received_data) {
     receive_data(port, buffer);
   } else {
     capture_event(port, buffer, identification);
   }
-  pc::out_byte(pic_command_port, pic_eoi);
+  pc::out_byte(pc::pic_command_port, pc::pic_eoi);
 }
 
 void take_received(std::uint16_t& character, std::uint16_t& status_word) {

@@ -128,8 +128,8 @@ TEST_F(ReceiveTest, OnlyTheFirstLineEventIsCaptured) {
   remote->send_with_errors_at(ms_from_now(5), 'f', pc::line_error_framing);
   pass_ms(10);
   EXPECT_EQ(buffer.bytes[0], 1);
-  EXPECT_EQ(buffer.bytes[1] & lsr_parity, lsr_parity);
-  EXPECT_EQ(buffer.bytes[1] & lsr_framing, 0);
+  EXPECT_EQ(buffer.bytes[1] & pc::lsr_parity_error, pc::lsr_parity_error);
+  EXPECT_EQ(buffer.bytes[1] & pc::lsr_framing_error, 0);
   Taken taken = take();
   EXPECT_EQ(taken.character, 'p');
   EXPECT_EQ(taken.status & status_errors, status_parity);

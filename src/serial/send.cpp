@@ -1,12 +1,12 @@
 #include "serial/send.h"
 
 #include "platform/run_steps.h"
+#include "platform/uart_registers.h"
 #include "serial/port.h"
-#include "serial/uart_registers.h"
 
 namespace {
 
-inline constexpr std::uint8_t msr_clear_to_send = msr_cts | msr_dsr;
+inline constexpr std::uint8_t msr_clear_to_send = pc::msr_cts | pc::msr_dsr;
 
 bool bit0(std::uint16_t word) {
   return (word & 1) != 0;
@@ -27,7 +27,7 @@ void wait_for_cts_and_dsr(const PortEntry& port) {
   bool held = false;
   for (;;) {
     std::uint8_t modem_control = pc::in_byte(port.mcr_reg);
-    pc::out_byte(port.mcr_reg, modem_control | mcr_dtr | mcr_rts);
+    pc::out_byte(port.mcr_reg, modem_control | pc::mcr_dtr | pc::mcr_rts);
     std::uint8_t modem_status = pc::in_byte(port.msr_reg);
     if ((modem_status & msr_clear_to_send) == msr_clear_to_send) break;
     if (!held) pc::note_run_step(pc::RunStep::flow_held, "CTS");
@@ -46,7 +46,7 @@ void wait_for_flow(const PortEntry& port) {
 
 // Until both the holding and the shift register are empty.
 void wait_for_transmitter_idle(const PortEntry& port) {
-  while ((pc::in_byte(port.lsr_reg) & lsr_transmitter_idle) != lsr_transmitter_idle) {
+  while ((pc::in_byte(port.lsr_reg) & pc::lsr_transmitter_idle) != pc::lsr_transmitter_idle) {
   }
 }
 
@@ -68,9 +68,9 @@ void set_dtr(std::uint16_t on) {
   wait_for_transmitter_idle(port);
   std::uint8_t modem_control = pc::in_byte(port.mcr_reg);
   if (bit0(on)) {
-    modem_control |= mcr_dtr;
+    modem_control |= pc::mcr_dtr;
   } else {
-    modem_control &= static_cast<std::uint8_t>(~mcr_dtr);
+    modem_control &= static_cast<std::uint8_t>(~pc::mcr_dtr);
   }
   pc::out_byte(port.mcr_reg, modem_control);
 }
@@ -80,9 +80,9 @@ void set_break(std::uint16_t end) {
   wait_for_transmitter_idle(port);
   std::uint8_t line_control = pc::in_byte(port.lcr_reg);
   if (bit0(end)) {
-    line_control &= static_cast<std::uint8_t>(~lcr_break);
+    line_control &= static_cast<std::uint8_t>(~pc::lcr_break);
   } else {
-    line_control |= lcr_break;
+    line_control |= pc::lcr_break;
   }
   pc::out_byte(port.lcr_reg, line_control);
 }

@@ -188,7 +188,7 @@ TEST_F(SendTest, SetDtrChangesOnlyModemControlBit0) {
   for (const BitCase& c : cases) {
     set_dtr(c.argument);
     EXPECT_EQ(pc::in_byte(com1_mcr), c.register_after) << c.argument;
-    EXPECT_EQ(remote->dtr(), (c.register_after & mcr_dtr) != 0);
+    EXPECT_EQ(remote->dtr(), (c.register_after & pc::mcr_dtr) != 0);
     EXPECT_TRUE(remote->rts());
   }
 }
@@ -200,7 +200,7 @@ TEST_F(SendTest, SetBreakChangesOnlyLineControlBit6) {
   for (const BitCase& c : cases) {
     set_break(c.argument);
     EXPECT_EQ(pc::in_byte(com1_lcr), c.register_after) << c.argument;
-    EXPECT_EQ(remote->in_break(), (c.register_after & lcr_break) != 0);
+    EXPECT_EQ(remote->in_break(), (c.register_after & pc::lcr_break) != 0);
   }
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/testing/test_support.h"
+#include "platform/uart_registers.h"
 #include "serial/port.h"
 #include "serial/receive.h"
-#include "serial/uart_registers.h"
 
 namespace serial_test {
 
@@ -54,7 +54,7 @@ inline std::string take_all() {
 // The UART's divisor latch, read without changing LCR.
 inline std::uint16_t divisor_of(std::uint16_t base) {
   std::uint8_t lcr = pc::in_byte(base + 3);
-  pc::out_byte(base + 3, lcr | lcr_dlab);
+  pc::out_byte(base + 3, lcr | pc::lcr_dlab);
   std::uint16_t divisor = pc::in_byte(base) | (pc::in_byte(base + 1) << 8);
   pc::out_byte(base + 3, lcr);
   return static_cast<std::uint16_t>(divisor);

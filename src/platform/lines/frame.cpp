@@ -36,6 +36,14 @@ std::int64_t frame_ns(const LineSettings& settings) {
   return half_bits * divisor * ns_per_s / (2 * std::int64_t{uart_clock_bps});
 }
 
+std::int64_t device_frame_ns(const LineSettings& settings) {
+  constexpr std::uint16_t kept_rate_divisor = uart_clock_bps / 9600;
+  if (settings.divisor != 0) return frame_ns(settings);
+  LineSettings at_kept_rate = settings;
+  at_kept_rate.divisor = kept_rate_divisor;
+  return frame_ns(at_kept_rate);
+}
+
 bool same_settings(const LineSettings& a, const LineSettings& b) {
   return a.rate_bps == b.rate_bps && a.divisor == b.divisor && a.data_bits == b.data_bits &&
          a.parity == b.parity && a.stop_bits == b.stop_bits;

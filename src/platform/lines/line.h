@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/uart_registers.h"
+
 namespace pc {
 
 // Frame settings derived from the UART's divisor latch and LCR.
@@ -44,10 +46,10 @@ struct ModemOutputs {
 };
 
 // Line errors that came with a received byte, as LSR bits.
-inline constexpr std::uint8_t line_error_overrun = 0x02;
-inline constexpr std::uint8_t line_error_parity = 0x04;
-inline constexpr std::uint8_t line_error_framing = 0x08;
-inline constexpr std::uint8_t line_error_break = 0x10;
+inline constexpr std::uint8_t line_error_overrun = lsr_overrun;
+inline constexpr std::uint8_t line_error_parity = lsr_parity_error;
+inline constexpr std::uint8_t line_error_framing = lsr_framing_error;
+inline constexpr std::uint8_t line_error_break = lsr_break;
 
 struct ReceivedByte {
   std::uint8_t value = 0;

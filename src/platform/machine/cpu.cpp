@@ -26,7 +26,7 @@ volatile sig_atomic_t signal_waiting = 0;
 int ending_signal = 0;
 
 void default_irq_handler() {
-  pic().write(pic_command_port, pic_eoi_nonspecific);
+  pic().write(pic_command_port, pic_eoi);
 }
 
 void ignore_interrupt() {}

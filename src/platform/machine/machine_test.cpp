@@ -32,7 +32,7 @@ TEST(Pic, PriorityInServiceAndEoi) {
   EXPECT_EQ(pic.pending_request(), -1);  // IRQ 3 in service blocks the lower priority
   pic.write(pic_command_port, 0x0B);     // OCW3: read ISR
   EXPECT_EQ(pic.read(pic_command_port), 0x08);
-  pic.write(pic_command_port, pic_eoi_nonspecific);
+  pic.write(pic_command_port, pic_eoi);
   EXPECT_EQ(pic.read(pic_command_port), 0x00);
   EXPECT_EQ(pic.pending_request(), irq_com2);  // its line is still raised
   pic.set_line(irq_com2, false);
@@ -59,7 +59,7 @@ void serve_one_source() {
     in_byte(com1_base + reg_msr);
     handled += ']';
   }
-  if (send_eoi) out_byte(pic_command_port, pic_eoi_nonspecific);
+  if (send_eoi) out_byte(pic_command_port, pic_eoi);
 }
 
 class Delivery : public ::testing::Test {
@@ -108,7 +108,7 @@ TEST_F(Delivery, NoSecondInterruptOfALevelBeforeItsEoi) {
   remote->send_at(test::now_ns(), "xy");
   test::advance_ns(10 * ns_per_ms);
   EXPECT_EQ(handled, "x");
-  out_byte(pic_command_port, pic_eoi_nonspecific);
+  out_byte(pic_command_port, pic_eoi);
   EXPECT_EQ(handled, "xy");
 }
 

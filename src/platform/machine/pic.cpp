@@ -68,7 +68,7 @@ void Pic::write(std::uint16_t port, std::uint8_t value) {
     return;
   }
   std::uint8_t command = value & ocw2_command_mask;
-  if (command == pic_eoi_nonspecific) {
+  if (command == pic_eoi) {
     end_of_interrupt();
   } else if (command == ocw2_specific_eoi) {
     in_service_ &= static_cast<std::uint8_t>(~bit(value & ocw2_level_mask));

@@ -10,11 +10,10 @@
 
 #include <cstdint>
 
+#include "platform/pc.h"
+
 namespace pc {
 
-inline constexpr std::uint16_t pic_command_port = 0x20;
-inline constexpr std::uint16_t pic_mask_port = 0x21;
-inline constexpr std::uint8_t pic_eoi_nonspecific = 0x20;
 inline constexpr std::uint8_t pic_vector_base = 0x08;  // IRQ n -> vector 08h + n
 inline constexpr int irq_com2 = 3;
 inline constexpr int irq_com1 = 4;

@@ -34,31 +34,21 @@ constexpr std::uint8_t dos_get_time = 0x2C;
 constexpr std::uint8_t dos_end_process = 0x4C;
 constexpr int end_of_input_status = 1;
 
-std::uint8_t high(std::uint16_t word) {
-  return static_cast<std::uint8_t>(word >> 8);
-}
-std::uint8_t low(std::uint16_t word) {
-  return static_cast<std::uint8_t>(word & 0xFF);
-}
-std::uint16_t word_of(std::uint8_t high_byte, std::uint8_t low_byte) {
-  return static_cast<std::uint16_t>((high_byte << 8) | low_byte);
-}
-
 void video_service(RegisterWords& words) {
-  if (high(words.ax) == video_get_mode) {
+  if (high_byte(words.ax) == video_get_mode) {
     words.ax = word_of(video_columns, video_mode_text80);
-    words.bx = low(words.bx);  // BH: page 0
-  } else if (high(words.ax) == video_teletype) {
-    internal::console_write(low(words.ax));
+    words.bx = low_byte(words.bx);  // BH: page 0
+  } else if (high_byte(words.ax) == video_teletype) {
+    internal::console_write(low_byte(words.ax));
   }
 }
 
 void serial_initialise_port(Uart& uart, RegisterWords& words) {
-  std::uint8_t parameters = low(words.ax);
+  std::uint8_t parameters = low_byte(words.ax);
   std::uint16_t divisor = serial_divisors[parameters >> serial_rate_shift];
   uart.write(reg_lcr, lcr_dlab);
-  uart.write(reg_data, low(divisor));
-  uart.write(reg_ier, high(divisor));
+  uart.write(reg_data, low_byte(divisor));
+  uart.write(reg_ier, high_byte(divisor));
   uart.write(reg_lcr, parameters & serial_frame_bits);
   std::uint8_t line_status = uart.read(reg_lsr);
   std::uint8_t modem_status = uart.read(reg_msr);
@@ -74,7 +64,7 @@ void serial_receive_character(Uart& uart, RegisterWords& words) {
   }
   std::uint8_t line_status = uart.read(reg_lsr);
   if ((line_status & lsr_data_ready) == 0) {
-    words.ax = word_of(line_status | serial_timed_out, low(words.ax));
+    words.ax = word_of(line_status | serial_timed_out, low_byte(words.ax));
     return;
   }
   std::uint8_t byte = uart.take_received_byte();
@@ -87,9 +77,9 @@ void serial_service(RegisterWords& words) {
   machine::ensure_attached(com);
   Uart& uart = machine::uart(com);
   uart.poll(clock::now_ns());
-  if (high(words.ax) == serial_initialise) {
+  if (high_byte(words.ax) == serial_initialise) {
     serial_initialise_port(uart, words);
-  } else if (high(words.ax) == serial_receive) {
+  } else if (high_byte(words.ax) == serial_receive) {
     serial_receive_character(uart, words);
   }
 }
@@ -101,7 +91,7 @@ void read_key_without_echo(RegisterWords& words) {
     internal::stderr_line("rovatel: end of input");
     end_process(end_of_input_status);
   }
-  words.ax = word_of(high(words.ax), code);
+  words.ax = word_of(high_byte(words.ax), code);
 }
 
 // DOS time; a reading that would repeat the previous one waits for the
@@ -127,7 +117,7 @@ void get_time(RegisterWords& words) {
 }
 
 void dos_service(RegisterWords& words) {
-  switch (high(words.ax)) {
+  switch (high_byte(words.ax)) {
     case dos_key_without_echo:
       read_key_without_echo(words);
       break;
@@ -135,7 +125,7 @@ void dos_service(RegisterWords& words) {
       get_time(words);
       break;
     case dos_end_process:
-      end_process(low(words.ax));
+      end_process(low_byte(words.ax));
     default:
       break;
   }

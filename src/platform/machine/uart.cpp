@@ -82,14 +82,14 @@ std::uint8_t Uart::interrupt_identification() const {
   }
   if ((ier & ier_transmitter_empty) != 0 && regs_.thre_interrupt) return iir_transmitter_empty;
   if ((ier & ier_modem_status) != 0 && (regs_.msr & msr_deltas) != 0) return iir_modem_status;
-  return iir_none;
+  return iir_no_interrupt;
 }
 
 // Raises or lowers the IRQ line after every change; OUT2 gates the output
 // onto the PC's bus.
 void Uart::update_interrupt() {
   if (pic_ == nullptr) return;
-  bool raised = interrupt_identification() != iir_none && (regs_.mcr & mcr_out2) != 0;
+  bool raised = interrupt_identification() != iir_no_interrupt && (regs_.mcr & mcr_out2) != 0;
   pic_->set_line(irq_, raised);
 }
 

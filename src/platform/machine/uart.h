@@ -8,61 +8,9 @@
 #include "platform/lines/frame.h"
 #include "platform/lines/line.h"
 #include "platform/machine/pic.h"
+#include "platform/uart_registers.h"
 
 namespace pc {
-
-inline constexpr std::uint16_t com1_base = 0x3F8;
-inline constexpr std::uint16_t com2_base = 0x2F8;
-inline constexpr std::uint16_t uart_port_count = 8;
-
-// Register offsets from the UART's base.
-inline constexpr std::uint8_t reg_data = 0;  // RBR / THR, DLL with DLAB
-inline constexpr std::uint8_t reg_ier = 1;   // DLM with DLAB
-inline constexpr std::uint8_t reg_iir = 2;
-inline constexpr std::uint8_t reg_lcr = 3;
-inline constexpr std::uint8_t reg_mcr = 4;
-inline constexpr std::uint8_t reg_lsr = 5;
-inline constexpr std::uint8_t reg_msr = 6;
-inline constexpr std::uint8_t reg_scratch = 7;
-
-inline constexpr std::uint8_t ier_received_data = 0x01;
-inline constexpr std::uint8_t ier_transmitter_empty = 0x02;
-inline constexpr std::uint8_t ier_line_status = 0x04;
-inline constexpr std::uint8_t ier_modem_status = 0x08;
-inline constexpr std::uint8_t ier_mask = 0x0F;
-
-inline constexpr std::uint8_t iir_modem_status = 0x00;
-inline constexpr std::uint8_t iir_none = 0x01;
-inline constexpr std::uint8_t iir_transmitter_empty = 0x02;
-inline constexpr std::uint8_t iir_received_data = 0x04;
-inline constexpr std::uint8_t iir_line_status = 0x06;
-
-inline constexpr std::uint8_t mcr_dtr = 0x01;
-inline constexpr std::uint8_t mcr_rts = 0x02;
-inline constexpr std::uint8_t mcr_out1 = 0x04;
-inline constexpr std::uint8_t mcr_out2 = 0x08;
-inline constexpr std::uint8_t mcr_loopback = 0x10;
-inline constexpr std::uint8_t mcr_mask = 0x1F;
-
-inline constexpr std::uint8_t lsr_data_ready = 0x01;
-inline constexpr std::uint8_t lsr_overrun = 0x02;
-inline constexpr std::uint8_t lsr_parity_error = 0x04;
-inline constexpr std::uint8_t lsr_framing_error = 0x08;
-inline constexpr std::uint8_t lsr_break = 0x10;
-inline constexpr std::uint8_t lsr_thre = 0x20;
-inline constexpr std::uint8_t lsr_temt = 0x40;
-inline constexpr std::uint8_t lsr_errors =
-    lsr_overrun | lsr_parity_error | lsr_framing_error | lsr_break;
-
-inline constexpr std::uint8_t msr_delta_cts = 0x01;
-inline constexpr std::uint8_t msr_delta_dsr = 0x02;
-inline constexpr std::uint8_t msr_trailing_ri = 0x04;
-inline constexpr std::uint8_t msr_delta_dcd = 0x08;
-inline constexpr std::uint8_t msr_deltas = 0x0F;
-inline constexpr std::uint8_t msr_cts = 0x10;
-inline constexpr std::uint8_t msr_dsr = 0x20;
-inline constexpr std::uint8_t msr_ri = 0x40;
-inline constexpr std::uint8_t msr_dcd = 0x80;
 
 // Every piece of UART state; two equal snapshots mean nothing happened.
 struct UartRegisters {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/lines/flow_char_scan.h"
+#include "platform/lines/frame.h"
 #include "platform/lines/line.h"
 #include "platform/lines/net/net_connect.h"
 #include "platform/lines/net/telnet_codec.h"
@@ -28,15 +29,6 @@ inline constexpr std::size_t net_receive_queue_limit = 4096;
 inline constexpr std::string_view net_closed_reason = "connection closed by the server";
 inline constexpr std::string_view net_refused_reason =
     "the server refused the COM port control option";
-
-// A frame at the server's port: at the line's rate, or at 9600 bit/s where
-// the divisor is 0 (the server then keeps its own rate).
-inline std::int64_t port_frame_ns(const LineSettings& settings) {
-  constexpr std::int64_t ns_per_s = 1'000'000'000;
-  std::uint32_t rate = settings.rate_bps == 0 ? 9600 : settings.rate_bps;
-  int bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
-  return bits * ns_per_s / rate;
-}
 
 class NetLine final : public LineBackend {
  public:

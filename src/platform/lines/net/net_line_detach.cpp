@@ -53,7 +53,7 @@ void NetLine::let_output_leave() {
 // in the server's port, plus a margin for the round trip.
 std::int64_t NetLine::detach_deadline_ns() {
   std::int64_t bytes = static_cast<std::int64_t>(output_.size()) + send_queue_bytes(true);
-  return std::max(monotonic_ns(), port_idle_ns_) + bytes * port_frame_ns(settings_) +
+  return std::max(monotonic_ns(), port_idle_ns_) + bytes * device_frame_ns(settings_) +
          detach_margin_ns;
 }
 

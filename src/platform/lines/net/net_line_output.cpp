@@ -29,7 +29,7 @@ void NetLine::transmit(std::uint8_t byte) {
 // that empties at the line's rate.
 void NetLine::note_data_sent() {
   last_data_ns_ = monotonic_ns();
-  port_idle_ns_ = std::max(port_idle_ns_, last_data_ns_) + port_frame_ns(settings_);
+  port_idle_ns_ = std::max(port_idle_ns_, last_data_ns_) + device_frame_ns(settings_);
 }
 
 void NetLine::flush_output() {

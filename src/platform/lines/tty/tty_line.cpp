@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/lines/frame.h"
 #include "platform/lines/tty/tty_settings.h"
 
 namespace pc::internal {
@@ -90,7 +91,7 @@ void TtyLine::set_rts(bool on) {
 // last byte to leave whole first, within a bound.
 void TtyLine::set_break(bool on) {
   if (!attached_) return;
-  if (on) output_.wait_until_sent(frame_ns_at_rate(settings_));
+  if (on) output_.wait_until_sent(device_frame_ns(settings_));
   modem_.set_break(on);
 }
 
@@ -121,7 +122,7 @@ void TtyLine::restore_found_settings() {
 
 void TtyLine::detach() {
   if (!attached_) return;
-  output_.let_out(frame_ns_at_rate(settings_));
+  output_.let_out(device_frame_ns(settings_));
   restore_found_settings();
   modem_.restore();
   give_back_latency();

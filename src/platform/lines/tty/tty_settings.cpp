@@ -3,9 +3,6 @@
 namespace pc::internal {
 namespace {
 
-constexpr std::int64_t ns_per_s = 1'000'000'000;
-constexpr std::uint32_t kept_rate_bps = 9600;  // assumed where the rate is kept
-
 struct StandardSpeed {
   std::uint32_t rate_bps;
   speed_t speed;
@@ -107,12 +104,6 @@ void apply_frame_settings(termios& t, const LineSettings& settings) {
 
 std::uint32_t nearest_standard_rate_bps(std::uint32_t rate_bps) {
   return nearest_speed(rate_bps).rate_bps;
-}
-
-std::int64_t frame_ns_at_rate(const LineSettings& settings) {
-  std::uint32_t rate = settings.rate_bps == 0 ? kept_rate_bps : settings.rate_bps;
-  int bits = 1 + settings.data_bits + (settings.parity == 'N' ? 0 : 1) + settings.stop_bits;
-  return bits * ns_per_s / rate;
 }
 
 std::string refused_setting(const termios& set, const LineSettings& asked, bool has_frame) {

@@ -30,7 +30,4 @@ std::string refused_setting(const termios& set, const LineSettings& asked, bool 
 // The standard tty speed nearest to `rate_bps`.
 std::uint32_t nearest_standard_rate_bps(std::uint32_t rate_bps);
 
-// One frame's time at the line's rate (9600 bit/s where the rate is kept).
-std::int64_t frame_ns_at_rate(const LineSettings& settings);
-
 }  // namespace pc::internal
