@@ -6,8 +6,9 @@
 
 Boots one QEMU guest (guest.py) for the whole group and runs each case in it:
 ROVATEL sends through the guest kernel's 8250 driver (ttyS1, port "8250") or
-its FTDI driver (ttyUSB0, port "usb") to a pty on the host, where the case
-plays the remote device. Cases assert order and outcome with loose bounds;
+its FTDI driver (ttyUSB0, port "usb") to a pty on the host, or through its
+CDC-ACM driver (ttyACM0, port "acm") to a USB gadget in the same guest
+(ttyGS0), where the case plays the remote device. Cases assert order and outcome with loose bounds;
 figures go to the benchmark (bench/run.sh) and into each case's line here.
 
 Adding a case: write a function `def name(bed, port)` below and put
@@ -72,17 +73,22 @@ def pattern(size):
 
 
 class Port:
-    def __init__(self, name, device, chardev):
+    def __init__(self, name, device, chardev=None, far_end=None):
         self.name = name
         self.device = device
-        self.chardev = chardev
+        self.chardev = chardev  # QEMU's pty for the far end, or
+        self.far_end = far_end  # the guest's own tty for it (a gadget's)
         self.remote = None  # set once the guest is up
 
 
-# The device paths are the guest's own (its kernel's ttyS1 and ttyUSB0); the host only
-# ever opens the ptys that QEMU bridges them to.
-PORTS = {"8250": Port("8250", "/dev/ttyS1", "line8250"),
-         "usb": Port("usb", "/dev/ttyUSB0", "lineusb")}
+# The device paths are the guest's own (its kernel's ttyS1, ttyUSB0, ttyACM0 and
+# ttyGS0); the host only ever opens the ptys that QEMU bridges the first two to.
+PORTS = {"8250": Port("8250", "/dev/ttyS1", chardev="line8250"),
+         "usb": Port("usb", "/dev/ttyUSB0", chardev="lineusb"),
+         "acm": Port("acm", "/dev/ttyACM0", far_end="/dev/ttyGS0")}
+GADGET_PLAYER = "/tmp/gadget"  # where rovatel-probe plays ttyGS0
+# A case on every driver: @case("name", ports=ALL_DRIVERS).
+ALL_DRIVERS = ("8250", "usb", "acm")
 
 CASES = []  # (name, function, port name, timing)
 
@@ -288,7 +294,7 @@ def measure_transfer(bed, port, flow, size=4000):
             "exact": port.remote.data() == data and run.status == 0 and run.signal == 0}
 
 
-@case("every-byte-once")
+@case("every-byte-once", ports=ALL_DRIVERS)
 def every_byte_once(bed, port):
     """9600 8N1, -fN: every byte of the file once, in order; the port's
     termios, DTR and RTS as before."""
@@ -737,7 +743,10 @@ def boot(binary, work):
     try:
         guest.boot()
         for port in PORTS.values():
-            port.remote = guest.remotes[port.chardev]
+            if port.chardev:
+                port.remote = guest.remotes[port.chardev]
+            else:
+                port.remote = guestlib.GadgetRemote(guest, port.far_end, GADGET_PLAYER)
             hold(guest, port)
     except guestlib.GuestError as e:
         print("hardware: FAILED: %s" % e)

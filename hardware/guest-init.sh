@@ -1,6 +1,7 @@
 #!/bin/busybox sh
 # /init of the hardware test bed's guest: mounts what the tools need, loads
-# the USB serial modules, waits for ttyUSB0, and hands the console (ttyS0) to
+# the USB serial modules and the gadget stack, waits for ttyUSB0, ttyACM0 and
+# ttyGS0, and hands the console (ttyS0) to
 # a shell that the harness drives; the cases run from there.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
@@ -9,16 +10,24 @@ mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /tmp
+mount -t debugfs debugfs /sys/kernel/debug
 dmesg -n 1
-for m in $(cat /lib/modules/order); do
-  insmod /lib/modules/$m.ko || echo "guest: insmod $m failed"
+while read -r m arguments; do
+  # shellcheck disable=SC2086 # the arguments are words of their own
+  insmod /lib/modules/$m.ko $arguments || echo "guest: insmod $m failed"
+done </lib/modules/order
+# The gadget's ACM function logs each control request of the host side
+# (SET_CONTROL_LINE_STATE: DTR and RTS) in the kernel's log.
+echo 'module usb_f_acm +p' >/sys/kernel/debug/dynamic_debug/control 2>/dev/null ||
+  echo "guest: no dynamic debug for usb_f_acm"
+for device in ttyUSB0 ttyACM0 ttyGS0; do
+  i=0
+  while [ ! -e /dev/$device ] && [ $i -lt 100 ]; do
+    sleep 0.05
+    i=$((i + 1))
+  done
+  [ -e /dev/$device ] || echo "guest: no $device"
 done
-i=0
-while [ ! -e /dev/ttyUSB0 ] && [ $i -lt 100 ]; do
-  sleep 0.05
-  i=$((i + 1))
-done
-[ -e /dev/ttyUSB0 ] || echo "guest: no ttyUSB0"
 # The console (the guest's own ttyS0) is the control channel: raw, no echo. The shell writes into a
 # pipe, so it runs as a script (no prompt, no line editing), and opening
 # /dev/console gives it no controlling terminal: ROVATEL has none either.

@@ -1,9 +1,12 @@
 """The QEMU guest of the hardware test bed, seen from the host.
 
-One guest runs Debian's kernel with two real serial drivers: the 8250 driver
-on an emulated 16550A (the guest's ttyS1) and ftdi_sio on QEMU's emulated
-FTDI adapter behind an xHCI controller (ttyUSB0). Each line's far end is a pty
-on the host (`Remote`), where the harness plays the remote device. The guest's
+One guest runs Debian's kernel with three real serial drivers: the 8250
+driver on an emulated 16550A (the guest's ttyS1), ftdi_sio on QEMU's emulated
+FTDI adapter behind an xHCI controller (ttyUSB0), and cdc-acm on a USB gadget
+inside the guest (ttyACM0; dummy_hcd joins the guest's own gadget, g_serial,
+to its host side). The 8250's and the FTDI's far ends are ptys on the host
+(`Remote`), where the harness plays the remote device; the gadget's far end
+is its ttyGS0 in the guest, played there by rovatel-probe (`GadgetRemote`). The guest's
 console (ttyS0, a unix socket here) is the control channel: a shell that runs
 what `Guest.sh` sends and answers with its output and exit status. QMP finds
 the ptys and unplugs the adapter; QEMU's usb_serial trace logs every control
@@ -153,6 +156,80 @@ class Remote:
             os.close(self.fd)
         except OSError:
             pass
+
+
+class GadgetRemote:
+    """The device end of the guest's USB gadget (ttyGS0), played inside the
+    guest by `rovatel-probe device`: the same calls as `Remote`, each a
+    command through the guest's shell. Times are the guest's clock."""
+
+    def __init__(self, guest, device, folder):
+        self.guest = guest
+        self.device = device
+        self.folder = folder
+        guest.check_sh("mkdir -p %s; rovatel-probe device %s %s >%s/player.out 2>&1 & "
+                       "echo $! >%s/player.pid" % (folder, device, folder, folder, folder))
+        self.tell("count")  # answers once it is up
+
+    def tell(self, *words, timeout_s=DEFAULT_COMMAND_TIMEOUT_S):
+        """One command to the player; its answer (a number)."""
+        # The player may be starting: its FIFO appears at once, the answer after.
+        out = self.guest.check_sh("i=0; while [ ! -p %s/ctl ] && [ $i -lt 100 ]; do sleep 0.05; "
+                                  "i=$((i+1)); done; rovatel-probe tell %s %s"
+                                  % (self.folder, self.folder, " ".join(words)), timeout_s)
+        return int(out.split()[-1])
+
+    def events(self):
+        """Every event of the log since the last clear: (kind, time, bytes),
+        kind R (read), S (sent) or H (hang-up)."""
+        out = self.guest.check_sh("cat %s/log" % self.folder)
+        found = []
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[0] in ("R", "S", "H") and parts[1].isdigit():
+                data = bytes.fromhex(parts[2]) if len(parts) > 2 else b""
+                found.append((parts[0], int(parts[1]) / 1e6, data))
+        return found
+
+    def received(self):
+        return [(t, b) for kind, t, data in self.events() if kind == "R" for b in data]
+
+    def data(self):
+        return bytes(b for _, b in self.received())
+
+    def wait_for(self, count, timeout_s):
+        end = time.monotonic() + timeout_s
+        while True:
+            if self.tell("count") >= count:
+                return True
+            if time.monotonic() >= end:
+                return False
+            time.sleep(0.05)
+
+    def clear(self, keep_answers=False):
+        self.tell("clear", "keep" if keep_answers else "all")
+
+    def answer(self, trigger, reply):
+        self.tell("answer", trigger.hex(), reply.hex())
+
+    def send(self, data):
+        self.tell("send", data.hex())
+
+    def send_counting(self, data):
+        return self.tell("mark", data.hex())
+
+    def stop_reading(self):
+        self.tell("stop")
+
+    def go_on_reading(self):
+        self.tell("go")
+
+    def reopen(self):
+        """Opens the device end again, after a hang-up closed it."""
+        self.tell("open")
+
+    def close(self):
+        pass  # the player ends with the guest
 
 
 class Guest:

@@ -22,9 +22,15 @@ elif [ "$(id -u)" -eq 0 ]; then
 else
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/rovatel-hardware
 fi
-# The modules ftdi_sio and xhci-pci need, in load order (each after what its
-# modinfo depends= names).
-modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio)
+# The modules ftdi_sio and xhci-pci need, then the USB gadget stack (a
+# virtual host and device controller pair, the gadget's serial function and
+# the host side's CDC-ACM class driver), in load order (each after what its
+# modinfo depends= names; usb_f_acm before g_serial, which asks for it by
+# name and would find no modules.dep). The arguments each one is loaded with
+# are in module_arguments.
+modules=(usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio
+  configfs udc-core dummy_hcd libcomposite u_serial usb_f_acm cdc-acm g_serial)
+declare -A module_arguments=([g_serial]="use_acm=1")
 
 kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
@@ -78,7 +84,31 @@ cached_kernel() {
   fi
   [ -f "$cache/current" ] && package=$(cat "$cache/current")
   [ -n "$package" ] && [ -f "$cache/$package/vmlinuz" ] || return 3
+  # A kernel cached before a module joined the list is unpacked again.
+  if ! has_every_module "$cache/$package"; then
+    refetch_kernel "$package" || { echo "prepare-guest: $package lacks modules" >&2; return 3; }
+  fi
   echo "$cache/$package"
+}
+
+has_every_module() {
+  local m
+  for m in "${modules[@]}"; do [ -f "$1/modules/$m.ko" ] || return 1; done
+}
+
+# Unpacks PACKAGE again and puts it in place of the cached one whole.
+refetch_kernel() {
+  local package=$1 work staged old
+  work=$(mktemp -d)
+  staged=$(mktemp -d "$cache/.$package.XXXXXX")
+  old="$cache/.$package.old.$$"
+  if unpack_kernel "$package" "$work" "$staged"; then
+    chmod 755 "$staged"
+    mv -T "$cache/$package" "$old" 2>/dev/null || true
+    mv -T "$staged" "$cache/$package" 2>/dev/null || true
+  fi
+  rm -rf "$work" "$staged" "$old"
+  has_every_module "$cache/$package"
 }
 
 # Copies an executable and the shared libraries ldd names into the tree.
@@ -115,7 +145,9 @@ copy_with_libraries "$binary" /bin/rovatel "$root"
 copy_with_libraries "$(command -v strace)" /bin/strace "$root"
 cc -static -O2 -Wall -Wextra -Werror -o "$root/bin/rovatel-probe" "$here/probe.c"
 cp "$kernel"/modules/*.ko "$root/lib/modules/"
-printf '%s\n' "${modules[@]}" >"$root/lib/modules/order"
+for m in "${modules[@]}"; do
+  echo "$m ${module_arguments[$m]:-}"
+done >"$root/lib/modules/order"
 install -m 755 "$here/guest-init.sh" "$root/init"
 (cd "$root" && find . | "$busybox" cpio -o -H newc 2>/dev/null) | gzip -1 >"$out/initramfs.gz.new"
 mv "$out/initramfs.gz.new" "$out/initramfs.gz"

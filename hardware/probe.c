@@ -10,6 +10,11 @@
 //   rovatel-probe setup DEV RATE         raw RATE 8N1, CLOCAL CREAD HUPCL, now
 //   rovatel-probe modem DEV dtr=0|1 rts=0|1
 //   rovatel-probe timer COUNT            how late COUNT 1 ms sleeps wake (median, worst)
+//   rovatel-probe device DEV DIR         play the remote device on DEV (a gadget's
+//                                        ttyGS0) until told to quit: see play_device
+//   rovatel-probe tell DIR VERB [ARG...] give that player a command, print its answer
+//   rovatel-probe fill DEV               write into DEV until it takes nothing for
+//                                        0.3 s; print the bytes it took
 //   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] [-s SAMPLES]
 //                     -- ARGV...
 //       runs ARGV (stdin /dev/null, stdout and stderr into OUT and ERR, its
@@ -22,12 +27,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -319,6 +326,298 @@ static int timer_lateness(const char* count_text) {
   return 0;
 }
 
+// --- the device's end of a line inside the guest ---------------------------
+//
+// play_device holds the device end of a line (a USB gadget's ttyGS0) raw and
+// reads it all the time, logging into DIR/log one line per event with its
+// time (guest monotonic clock, microseconds):
+//   R US HEX   bytes read      S US HEX   bytes sent      H US   the line hung up
+// It takes commands, one a line "SEQ VERB [ARG...]", on the FIFO DIR/ctl and
+// answers each with "SEQ RESULT" in DIR/ack:
+//   clear [keep]     forget the log and the count (and the answers unless keep)
+//   count            the bytes read since the last clear
+//   send HEX         send bytes                 mark HEX   take what waits, answer
+//                                                          the count, then send
+//   answer HEX HEX   send the second once the first has been read (once)
+//   stop | go        stop reading (a device that takes no more) or go on
+//   open | close     open the device again after a hang-up, or let it go
+//   quit
+// A hang-up (the gadget unbound, its module removed, a soft disconnect)
+// closes the device at once: the kernel waits for that close before it lets
+// the gadget go.
+
+#define MAX_ANSWERS 8
+
+struct player {
+  const char* device;
+  int fd, log, reading;
+  long long count;
+  unsigned char seen[4096];  // the last bytes read, for the answers
+  size_t seen_length;
+  struct {
+    unsigned char trigger[64], reply[64];
+    size_t trigger_length, reply_length;
+  } answers[MAX_ANSWERS];
+  int answer_count;
+};
+
+static size_t from_hex(const char* text, unsigned char* out, size_t size) {
+  size_t n = 0;
+  unsigned value;
+  while (n < size && sscanf(text, "%2x", &value) == 1) {
+    out[n++] = (unsigned char)value;
+    text += 2;
+  }
+  return n;
+}
+
+static void log_bytes(struct player* p, char kind, const unsigned char* bytes, size_t n) {
+  char line[64 + 2 * 4096];
+  int at = snprintf(line, sizeof line, "%c %lld ", kind, now_us());
+  for (size_t i = 0; i < n && i < 4096; i++) at += sprintf(line + at, "%02x", bytes[i]);
+  line[at++] = '\n';
+  if (write(p->log, line, (size_t)at) < 0) perror("rovatel-probe: log");
+}
+
+static int open_player_device(struct player* p) {
+  if (p->fd >= 0) return 0;
+  p->fd = open(p->device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (p->fd < 0) return errno;
+  struct termios t;
+  if (tcgetattr(p->fd, &t) == 0) {
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(p->fd, TCSANOW, &t);
+  }
+  return 0;
+}
+
+static void close_player_device(struct player* p) {
+  if (p->fd < 0) return;
+  close(p->fd);
+  p->fd = -1;
+}
+
+static void send_bytes(struct player* p, const unsigned char* bytes, size_t n) {
+  if (p->fd < 0) return;
+  size_t sent = 0;
+  for (int tries = 0; sent < n && tries < 1000; tries++) {
+    ssize_t w = write(p->fd, bytes + sent, n - sent);
+    if (w > 0) sent += (size_t)w;
+    if (w < 0 && errno != EAGAIN) break;
+    if (sent < n) usleep(1000);
+  }
+  log_bytes(p, 'S', bytes, sent);
+}
+
+static void answer_seen(struct player* p) {
+  for (int i = 0; i < p->answer_count; i++) {
+    if (!memmem(p->seen, p->seen_length, p->answers[i].trigger, p->answers[i].trigger_length))
+      continue;
+    send_bytes(p, p->answers[i].reply, p->answers[i].reply_length);
+    p->answers[i] = p->answers[--p->answer_count];
+    i--;
+  }
+}
+
+static void keep_seen(struct player* p, const unsigned char* bytes, size_t n) {
+  if (n >= sizeof p->seen) {
+    memcpy(p->seen, bytes + n - sizeof p->seen, sizeof p->seen);
+    p->seen_length = sizeof p->seen;
+    return;
+  }
+  if (p->seen_length + n > sizeof p->seen) {
+    size_t drop = p->seen_length + n - sizeof p->seen;
+    memmove(p->seen, p->seen + drop, p->seen_length - drop);
+    p->seen_length -= drop;
+  }
+  memcpy(p->seen + p->seen_length, bytes, n);
+  p->seen_length += n;
+}
+
+// Reads what waits on the device; a hang-up closes it.
+static void take_waiting(struct player* p) {
+  while (p->fd >= 0 && p->reading) {
+    unsigned char buffer[4096];
+    ssize_t n = read(p->fd, buffer, sizeof buffer);
+    if (n > 0) {
+      log_bytes(p, 'R', buffer, (size_t)n);
+      p->count += n;
+      keep_seen(p, buffer, (size_t)n);
+      answer_seen(p);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    log_bytes(p, 'H', NULL, 0);
+    close_player_device(p);
+  }
+}
+
+static long long obey(struct player* p, char* verb, char* first, char* second, int* quit) {
+  unsigned char bytes[512];
+  if (strcmp(verb, "clear") == 0) {
+    if (ftruncate(p->log, 0) != 0) return -errno;
+    p->count = 0;
+    p->seen_length = 0;
+    if (!first || strcmp(first, "keep") != 0) p->answer_count = 0;
+    return 0;
+  }
+  if (strcmp(verb, "count") == 0) {
+    take_waiting(p);
+    return p->count;
+  }
+  if ((strcmp(verb, "send") == 0 || strcmp(verb, "mark") == 0) && first) {
+    take_waiting(p);
+    long long before = p->count;
+    send_bytes(p, bytes, from_hex(first, bytes, sizeof bytes));
+    return before;
+  }
+  if (strcmp(verb, "answer") == 0 && first && second && p->answer_count < MAX_ANSWERS) {
+    int i = p->answer_count++;
+    p->answers[i].trigger_length = from_hex(first, p->answers[i].trigger, 64);
+    p->answers[i].reply_length = from_hex(second, p->answers[i].reply, 64);
+    answer_seen(p);
+    return 0;
+  }
+  if (strcmp(verb, "stop") == 0 || strcmp(verb, "go") == 0) {
+    p->reading = verb[0] == 'g';
+    take_waiting(p);
+    return 0;
+  }
+  if (strcmp(verb, "open") == 0) return -open_player_device(p);
+  if (strcmp(verb, "close") == 0) {
+    close_player_device(p);
+    return 0;
+  }
+  if (strcmp(verb, "quit") == 0) {
+    *quit = 1;
+    return 0;
+  }
+  return -EINVAL;
+}
+
+static void answer_command(const char* dir, const char* seq, long long result) {
+  char path[512], temporary[520];
+  snprintf(path, sizeof path, "%s/ack", dir);
+  snprintf(temporary, sizeof temporary, "%s/ack.new", dir);
+  FILE* f = fopen(temporary, "w");
+  if (!f) return;
+  fprintf(f, "%s %lld\n", seq, result);
+  fclose(f);
+  rename(temporary, path);
+}
+
+static void obey_lines(struct player* p, const char* dir, char* pending, size_t* length,
+                       int* quit) {
+  char* end;
+  while ((end = memchr(pending, '\n', *length)) != NULL) {
+    *end = 0;
+    char *save = NULL, *seq = strtok_r(pending, " ", &save);
+    char* verb = strtok_r(NULL, " ", &save);
+    char* first = strtok_r(NULL, " ", &save);
+    char* second = strtok_r(NULL, " ", &save);
+    if (seq && verb) answer_command(dir, seq, obey(p, verb, first, second, quit));
+    size_t used = (size_t)(end - pending) + 1;
+    memmove(pending, end + 1, *length - used);
+    *length -= used;
+  }
+}
+
+static int play_device(const char* device, const char* dir) {
+  char path[512];
+  struct player p = {.device = device, .fd = -1, .reading = 1};
+  snprintf(path, sizeof path, "%s/log", dir);
+  p.log = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (p.log < 0) return fail("create", path);
+  snprintf(path, sizeof path, "%s/ctl", dir);
+  unlink(path);
+  if (mkfifo(path, 0600) != 0) return fail("mkfifo", path);
+  // Open for reading and writing: the FIFO never reads as ended between
+  // two writers.
+  int control = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (control < 0) return fail("open", path);
+  if (open_player_device(&p) != 0) return fail("open", device);
+  char pending[4096];
+  size_t length = 0;
+  int quit = 0;
+  while (!quit) {
+    struct pollfd fds[2] = {{control, POLLIN, 0}, {p.fd, p.reading ? POLLIN : 0, 0}};
+    if (poll(fds, p.fd >= 0 ? 2 : 1, 1000) < 0 && errno != EINTR) break;
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (p.reading) {
+        take_waiting(&p);
+      } else if (fds[1].revents & (POLLHUP | POLLERR)) {
+        log_bytes(&p, 'H', NULL, 0);
+        close_player_device(&p);
+      }
+    }
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(control, pending + length, sizeof pending - 1 - length);
+      if (n > 0) length += (size_t)n;
+      obey_lines(&p, dir, pending, &length, &quit);
+      if (length == sizeof pending - 1) length = 0;  // a line too long: dropped
+    }
+  }
+  close_player_device(&p);
+  return 0;
+}
+
+// Sends the player in DIR one command and prints its answer (within 10 s).
+static int tell(const char* dir, int argc, char** argv) {
+  char path[512], line[2048];
+  snprintf(path, sizeof path, "%s/ctl", dir);
+  char seq[32];
+  snprintf(seq, sizeof seq, "%d.%lld", (int)getpid(), now_us());
+  int at = snprintf(line, sizeof line, "%s", seq);
+  for (int i = 0; i < argc && at < (int)sizeof line - 2; i++)
+    at += snprintf(line + at, sizeof line - (size_t)at, " %s", argv[i]);
+  line[at++] = '\n';
+  int control = open(path, O_WRONLY | O_NONBLOCK);
+  if (control < 0) return fail("open", path);
+  if (write(control, line, (size_t)at) != at) return fail("write", path);
+  close(control);
+  snprintf(path, sizeof path, "%s/ack", dir);
+  for (int i = 0; i < 10000; i++) {
+    FILE* f = fopen(path, "r");
+    if (f) {
+      char got[64];
+      long long result = 0;
+      int matched = fscanf(f, "%63s %lld", got, &result) == 2 && strcmp(got, seq) == 0;
+      fclose(f);
+      if (matched) {
+        printf("%lld\n", result);
+        return result < 0 ? 1 : 0;
+      }
+    }
+    usleep(1000);
+  }
+  fprintf(stderr, "rovatel-probe: no answer from the player in %s\n", dir);
+  return 1;
+}
+
+// Fills the device's output path: writes until it has taken nothing for
+// 0.3 s (a device that stopped reading), then prints how much it took.
+static int fill(const char* path) {
+  int fd = open_device(path);
+  if (fd < 0) return fail("open", path);
+  unsigned char byte = 0x55;
+  long taken = 0;
+  long long last_us = now_us();
+  while (now_us() - last_us < 300000) {
+    if (write(fd, &byte, 1) == 1) {
+      taken++;
+      last_us = now_us();
+    } else {
+      usleep(1000);
+    }
+  }
+  printf("filled=%ld\n", taken);
+  close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "pattern") == 0) return write_pattern(argv[2], argv[3]);
   if (argc >= 4 && strcmp(argv[1], "hold") == 0) return hold(argv[2], argv[3]);
@@ -327,6 +626,9 @@ int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "modem") == 0) return set_modem(argv[2], argc - 3, argv + 3);
   if (argc >= 2 && strcmp(argv[1], "run") == 0) return run(argc - 2, argv + 2);
   if (argc >= 3 && strcmp(argv[1], "timer") == 0) return timer_lateness(argv[2]);
-  fprintf(stderr, "usage: rovatel-probe pattern|state|hold|setup|modem|run|timer ...\n");
+  if (argc >= 4 && strcmp(argv[1], "device") == 0) return play_device(argv[2], argv[3]);
+  if (argc >= 4 && strcmp(argv[1], "tell") == 0) return tell(argv[2], argc - 3, argv + 3);
+  if (argc >= 3 && strcmp(argv[1], "fill") == 0) return fill(argv[2]);
+  fprintf(stderr, "usage: rovatel-probe pattern|state|hold|setup|modem|run|timer|device|tell|fill ...\n");
   return 2;
 }
