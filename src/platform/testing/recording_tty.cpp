@@ -85,6 +85,7 @@ int RecordingTty::output_queue(int& bytes) {
   bytes = static_cast<int>(
       std::count_if(queued_until_ns_.begin(), queued_until_ns_.end(),
                     [this](std::int64_t until) { return until == never || until > clock_ns; }));
+  if (whole_buffers_bytes != 0 && bytes != 0) bytes = whole_buffers_bytes;
   return 0;
 }
 

@@ -35,7 +35,10 @@ class RecordingTty final : public internal::TtyDevice {
   int set_serial_error = 0;         // e.g. EPERM: the driver refuses
   int refused_writes = 0;           // the next writes are refused with EAGAIN
   std::int64_t byte_queued_ns = 0;  // how long a written byte stays queued, or never
-  std::int64_t drain_ns = 0;        // how long the driver's drain takes, or never
+  // A driver that counts whole buffers in its queue (cdc-acm: 10240 for one
+  // byte in flight) reports this many whenever a byte is queued; 0: bytes.
+  int whole_buffers_bytes = 0;
+  std::int64_t drain_ns = 0;  // how long the driver's drain takes, or never
   std::int64_t clock_ns = 1'000'000'000;
 
   // What the backend did.

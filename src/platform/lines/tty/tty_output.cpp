@@ -1,5 +1,6 @@
 #include "platform/lines/tty/tty_output.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pc::internal {
@@ -19,7 +20,10 @@ void TtyOutput::transmit(std::uint8_t byte) {
   if (failure_.failed) return;
   if (held_byte_ && !retry_held_byte()) return;  // the model sends one byte at a time
   int error = device_.write_byte(byte);
-  if (error == 0) return;
+  if (error == 0) {
+    ++unconfirmed_bytes_;
+    return;
+  }
   if (error == EAGAIN) {
     held_byte_ = true;
     held_value_ = byte;
@@ -33,6 +37,7 @@ bool TtyOutput::retry_held_byte() {
   int error = device_.write_byte(held_value_);
   if (error == 0) {
     held_byte_ = false;
+    ++unconfirmed_bytes_;
     return true;
   }
   if (error != EAGAIN) note_failure(failure_, error);
@@ -47,7 +52,13 @@ bool TtyOutput::drained() {
   if (device_.is_pty()) return true;
   int queued = 0;
   if (device_.output_queue(queued) != 0) return true;
-  return queued == 0;
+  return queue_seen_empty(queued);
+}
+
+bool TtyOutput::queue_seen_empty(int queued) {
+  if (queued != 0) return false;
+  unconfirmed_bytes_ = 0;
+  return true;
 }
 
 bool TtyOutput::send_held_byte_by(std::int64_t deadline_ns) {
@@ -62,7 +73,7 @@ bool TtyOutput::wait_for_empty_queue_by(std::int64_t deadline_ns) {
   for (;;) {
     int queued = 0;
     if (device_.output_queue(queued) != 0) return false;
-    if (queued == 0) return true;
+    if (queue_seen_empty(queued)) return true;
     if (device_.now_ns() >= deadline_ns) return false;
     device_.sleep_ns(sending_poll_ns);
   }
@@ -71,7 +82,8 @@ bool TtyOutput::wait_for_empty_queue_by(std::int64_t deadline_ns) {
 bool TtyOutput::wait_until_sent(std::int64_t frame_ns) {
   int queued = 0;
   if (failure_.failed || device_.output_queue(queued) != 0) return false;
-  int to_leave = queued + (held_byte_ ? 1 : 0);
+  queue_seen_empty(queued);
+  std::int64_t to_leave = std::min<std::int64_t>(unconfirmed_bytes_, queued) + (held_byte_ ? 1 : 0);
   std::int64_t deadline_ns = device_.now_ns() + to_leave * frame_ns + sending_margin_ns;
   if (!send_held_byte_by(deadline_ns) || !wait_for_empty_queue_by(deadline_ns)) return false;
   // The queue reads empty once the driver has handed the last byte to the
@@ -86,6 +98,7 @@ void TtyOutput::let_out(std::int64_t frame_ns) {
   // read yet, bytes that have already left.
   if (!device_.is_pty()) device_.flush_output();
   held_byte_ = false;
+  unconfirmed_bytes_ = 0;
 }
 
 }  // namespace pc::internal

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lines/frame.h"
 #include "platform/testing/recording_tty.h"
 
 namespace {
@@ -77,6 +78,52 @@ INSTANTIATE_TEST_SUITE_P(
         DetachCase{"byte_refused_with_eagain_then_taken", 0, 0, 3, true, false, "AB"},
         DetachCase{"byte_never_taken", 0, 0, 1'000'000, false, true, "A"}),
     [](const ::testing::TestParamInfo<DetachCase>& info) { return info.param.name; });
+
+// A device that takes nothing more (a board that hangs, a USB device that
+// stopped reading) behind a driver that counts whole buffers in its queue,
+// as cdc-acm does: the run's end waits for the one byte in flight, not for
+// the buffers the driver reports, then discards it and gives the port back.
+struct StalledCase {
+  const char* name;
+  pc::LineSettings settings;
+  int whole_buffers_bytes;
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StalledDevice : public ::testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledDevice, EndOfRunWaitsForTheByteInFlightOnly) {
+  const StalledCase& c = GetParam();
+  ScriptedTtyLine s;
+  s.tty.byte_queued_ns = RecordingTty::never;
+  s.tty.whole_buffers_bytes = c.whole_buffers_bytes;
+  termios found = s.tty.settings;
+  ASSERT_EQ(s.attach(), "");
+  s.line->configure(c.settings);
+  s.line->transmit('A');
+  EXPECT_FALSE(s.line->output_drained());
+  s.tty.clock_ns += 5000 * ms;  // held long after its frame
+  std::int64_t start_ns = s.tty.clock_ns;
+  s.line->detach();
+
+  std::int64_t frame_ns = pc::device_frame_ns(c.settings);
+  EXPECT_LE(s.tty.clock_ns - start_ns, frame_ns + 300 * ms);
+  EXPECT_EQ(s.tty.count("flush_output"), 1);
+  EXPECT_GT(s.tty.last("set_termios"), s.tty.last("flush_output"));
+  EXPECT_EQ(::cfgetospeed(&s.tty.settings), ::cfgetospeed(&found));
+  EXPECT_TRUE(s.tty.released);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detach, StalledDevice,
+    ::testing::Values(StalledCase{"whole_buffers_at_9600", {9600, 12, 8, 'N', 1}, 10240},
+                      StalledCase{"whole_buffers_at_300", {300, 384, 8, 'N', 1}, 10240},
+                      StalledCase{"whole_buffers_at_110_7E2", {110, 1047, 7, 'E', 2}, 10240},
+                      StalledCase{"bytes_at_300", {300, 384, 8, 'N', 1}, 0}),
+    [](const ::testing::TestParamInfo<StalledCase>& info) { return info.param.name; });
 
 TEST(Break, WaitsForTheLastByteToLeaveWholeFirst) {
   ScriptedTtyLine s;
