@@ -9,7 +9,8 @@
 #   platform layer but the register names of uart_registers.h;
 # - the machine (which implements pc.h and program.h) sees the lines
 #   through lines/line.h (and the frame arithmetic of lines/frame.h) and the
-#   host side through host/host_io.h and the run trace's host/run_trace.h;
+#   host side through the headers of its streams, keys, status line, run
+#   display and arguments, and the run trace's host/run_trace.h;
 # - the host side sees the machine through machine/machine.h and its clock
 #   (machine/clock.h), and of the lines only line.h and frame.h, never a
 #   backend;
@@ -54,7 +55,7 @@ only_includes() {
 
 faces='platform/(pc|dos_services|program|status_line|run_steps|uart_registers)\.h'
 machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
-machine_may+='|platform/host/(host_io|run_trace)\.h'
+machine_may+='|platform/host/(keys|standard_streams|status_line|run_display|program_arguments|run_trace)\.h'
 host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h"
 host_may+='|platform/lines/(line|frame)\.h'
 test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
@@ -66,7 +67,7 @@ for f in $(production_files platform/lines); do
   only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
 done
 for f in $(production_files platform/machine); do
-  only_includes "$f" "$machine_may" "the machine sees lines through line.h, host through host_io.h"
+  only_includes "$f" "$machine_may" "the machine sees lines through line.h, host through its named headers"
 done
 for f in $(production_files platform/host); do
   only_includes "$f" "$host_may" "the host sees the machine through machine.h, no backend"

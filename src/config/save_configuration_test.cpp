@@ -15,7 +15,7 @@
 
 #include "config/config_block.h"
 #include "driver/run_state.h"
-#include "platform/host/host_io.h"
+#include "platform/host/atomic_replace.h"
 #include "platform/testing/test_support.h"
 
 namespace {

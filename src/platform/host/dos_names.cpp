@@ -1,5 +1,7 @@
 #include "platform/host/dos_names.h"
 
+#include <algorithm>
+
 namespace pc::internal {
 namespace {
 
@@ -62,6 +64,12 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
   if (pattern.find(dot) == std::string_view::npos) return part_matches(pattern, name);
   return part_matches(before_last_dot(pattern), before_last_dot(name)) &&
          part_matches(after_last_dot(pattern), after_last_dot(name));
+}
+
+std::string host_path(const char* name) {
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
 }
 
 }  // namespace pc::internal

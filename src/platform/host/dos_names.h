@@ -5,9 +5,13 @@
 // matches the whole name. Not for ROVATEL's code.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace pc::internal {
+
+// A DOS name as a host path: "\" and "/" both separate directories.
+std::string host_path(const char* name);
 
 // True when `pattern` holds "*" or "?".
 bool is_dos_pattern(std::string_view pattern);

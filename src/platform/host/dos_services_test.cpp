@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_io.h"
+#include "platform/host/atomic_replace.h"
+#include "platform/host/program_arguments.h"
+#include "platform/host/standard_streams.h"
 #include "platform/testing/test_support.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // unbuffered mode (ISIG kept, so Ctrl-C still raises SIGINT) and its key
 // sequences are mapped to PC key codes; a pipe or file gives its bytes as
 // they are, except that a LF not preceded by CR reads as Enter.
+#include "platform/host/keys.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +12,8 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/host/host_io.h"
+#include "platform/host/host_stand_ins.h"
+#include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 
 namespace pc::internal {

@@ -1,5 +1,7 @@
 // The key reader: a terminal (a pty acting as the user's terminal) in raw
 // mode with PC key codes, the redirected-input rule, and the restore.
+#include "platform/host/keys.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_io.h"
 #include "platform/testing/test_support.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/host/run_display.h"
 
-#include "platform/host/host_io.h"
+#include "platform/host/standard_streams.h"
+#include "platform/host/status_line.h"
 #include "platform/machine/clock.h"
 #include "platform/status_line.h"
 

@@ -3,7 +3,7 @@
 // kept current while the send waits, and, when a signal ends the run in the
 // middle of a file, one line on stderr of what was sent of it. Not for
 // ROVATEL's code (it reports through pc::note_run_step); the machine reaches
-// it through host_io.h.
+// it through this header.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,17 @@ namespace pc::internal {
 inline constexpr std::int64_t held_line_delay_ns = 1'000'000'000;
 // Between two drawings of the held line.
 inline constexpr std::int64_t held_line_redraw_ns = 250'000'000;
+
+// The held line of a send that flow control holds: drawn when it is due,
+// called each time the machine has rested (every few ms while the send
+// waits).
+void refresh_held_line();
+// A byte handed to the line, counted for the file in progress.
+void count_byte_sent();
+// The stderr line of a file cut short by a signal, as the process ends on
+// it: "rovatel: interrupted in NAME: N of M bytes sent" (nothing when no
+// file is in progress).
+void report_file_cut_short();
 
 // Takes one step as note_run_step hears it.
 void show_run_step(RunStep step, std::string_view detail, std::int64_t value);

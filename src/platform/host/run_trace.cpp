@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/host_io.h"
+#include "platform/host/standard_streams.h"
 #include "platform/lines/frame.h"
 #include "platform/machine/clock.h"
 

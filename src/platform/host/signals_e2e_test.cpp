@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host_io.h"
+#include "platform/host/host_stand_ins.h"
 #include "platform/lines/net/net_connect.h"
 #include "platform/lines/net/net_line.h"
 #include "platform/machine/uart.h"

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/host_io.h"
+#include "platform/host/host_stand_ins.h"
+#include "platform/host/standard_streams.h"
+#include "platform/host/status_line.h"
 
 namespace pc {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
-#include "platform/host/host_io.h"
+#include "platform/host/standard_streams.h"
 #include "platform/testing/terminal_screen.h"
 #include "platform/testing/test_support.h"
 

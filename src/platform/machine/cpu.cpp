@@ -5,8 +5,11 @@
 
 #include <array>
 
-#include "platform/host/host_io.h"
+#include "platform/host/keys.h"
+#include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
+#include "platform/host/standard_streams.h"
+#include "platform/host/status_line.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "platform/program.h"

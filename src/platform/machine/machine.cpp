@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_io.h"
+#include "platform/host/keys.h"
+#include "platform/host/program_arguments.h"
+#include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
+#include "platform/host/standard_streams.h"
 #include "platform/lines/line.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"

@@ -11,8 +11,8 @@
 //
 // The files here may include the faces they implement (pc.h, program.h),
 // the line backends through lines/line.h only (with the frame arithmetic of
-// lines/frame.h), and of the host side its face host/host_io.h (console,
-// keys, stderr) and host/run_trace.h (the run trace the UARTs report to);
+// lines/frame.h), and of the host side the headers of its streams, keys, status line and
+// run display, and host/run_trace.h (the run trace the UARTs report to);
 // never a backend's own header, a test header or ROVATEL's code.
 #pragma once
 

@@ -1,7 +1,8 @@
 // BIOS 10h and 14h and DOS 21h as far as they travel in four register words.
 #include <array>
 
-#include "platform/host/host_io.h"
+#include "platform/host/keys.h"
+#include "platform/host/standard_streams.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"

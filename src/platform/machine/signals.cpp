@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/host/host_io.h"
+#include "platform/host/keys.h"
 #include "platform/machine/machine.h"
 
 namespace pc::machine {

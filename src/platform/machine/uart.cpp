@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/host/host_io.h"
+#include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
 #include "platform/machine/clock.h"
 

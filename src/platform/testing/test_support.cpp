@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/host_io.h"
+#include "platform/host/host_stand_ins.h"
+#include "platform/host/program_arguments.h"
 #include "platform/host/run_trace.h"
+#include "platform/host/standard_streams.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/simulated_line.h"

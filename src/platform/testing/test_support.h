@@ -9,7 +9,7 @@
 //
 // Test mode lives here: the library puts its stand-ins into the seams of
 // the machine (machine/machine.h: simulated lines, the end of the process)
-// and the host side (host/host_io.h: the streams), and selects the virtual
+// and the host side (host/host_stand_ins.h: the streams), and selects the virtual
 // clock. The files here may include any part of the platform layer.
 //
 // The virtual clock only moves when ROVATEL's code rests or reads the time:

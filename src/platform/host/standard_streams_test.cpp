@@ -2,7 +2,7 @@
 // out before a file is worked on (a save's "WAIT..." before the disk is
 // busy) and before standard input is read. Descriptors 0 and 1 are pipes of
 // the test for the time of one case.
-#include "platform/host/host_io.h"
+#include "platform/host/standard_streams.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/dos_services.h"
+#include "platform/host/host_stand_ins.h"
 #include "platform/testing/test_process.h"
 
 namespace {

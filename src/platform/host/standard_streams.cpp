@@ -1,6 +1,6 @@
-// Standard output, the controlling terminal, the platform's stderr lines, the
-// program's arguments, and the streams redirected by the test library.
-#include "platform/host/host_io.h"
+// Standard output, standard input, the controlling terminal, the platform's
+// stderr lines, and the streams redirected by the test library.
+#include "platform/host/standard_streams.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host/host_stand_ins.h"
+#include "platform/host/keys.h"
 #include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
+#include "platform/host/status_line.h"
 #include "platform/machine/machine.h"
 #include "platform/status_line.h"
 
@@ -49,8 +52,6 @@ struct HostStreams {
   // LF is owed behind the CR given in place of a lone LF.
   bool stdin_after_return = false;
   bool stdin_owes_line_feed = false;
-
-  std::vector<std::string> arguments;
 };
 
 HostStreams& streams() {
@@ -198,10 +199,6 @@ void stderr_line(std::string_view text) {
   write_to_host(STDERR_FILENO, line.data(), line.size());
 }
 
-void set_arguments(std::vector<std::string> arguments) {
-  streams().arguments = std::move(arguments);
-}
-
 void use_stand_ins(const HostStandIns* stand_ins) {
   HostStreams& s = streams();
   s.stand_ins = stand_ins;
@@ -259,15 +256,6 @@ bool read_stdin_byte(std::uint8_t& byte) {
   }
   s.stdin_after_return = byte == carriage_return && !s.stdin_owes_line_feed;
   return true;
-}
-
-std::size_t argument_count() {
-  return internal::streams().arguments.size();
-}
-
-std::string_view argument(std::size_t index) {
-  const auto& arguments = internal::streams().arguments;
-  return index < arguments.size() ? std::string_view(arguments[index]) : std::string_view{};
 }
 
 }  // namespace pc::dos
