@@ -123,15 +123,30 @@ std::string saved_in(const std::string& path) {
   return "SAVED IN " + path + "\r\n";
 }
 
+// A program file that can't be written, said before the dialogue with the
+// commands that keep a configured copy of one's own.
+std::string cannot_write_with_hint(const std::string& path) {
+  return "ERROR: CANNOT WRITE " + path +
+         ": access denied\r\n"
+         "TO KEEP SETTINGS OF YOUR OWN, CONFIGURE A COPY OF THE PROGRAM:\r\n"
+         "  mkdir -p ~/bin && cp " +
+         path + " ~/bin/rovatel && ~/bin/rovatel -C\r\n";
+}
+
 // The first two prompts, both answered with Enter.
 std::string first_prompts(const std::string& baud, const std::string& parity) {
   return baud_prompt(baud) + "\r\nENTER PARITY N=None, O=Odd, E=Even (N,O,E) [" + parity + "] : ";
 }
 
 // The running program's own file is the one saved into: it is replaced by a
-// new copy (a running file can't be opened for writing).
+// new copy (a running file can't be opened for writing) with the old one's
+// mode, and owner and group when root saves another user's copy.
 TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   copy_program_here();
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(program_file().c_str(), 4242, 4343), 0);
+  }
   ASSERT_EQ(::chmod(program_file().c_str(), 0750), 0);
   std::string original = read_file(program_file());
   std::size_t at = marker_offset(original);
@@ -156,6 +171,10 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   struct stat st {};
   ASSERT_EQ(::stat(program_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0750u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+  }
 
   // The next start carries the saved values; Enter everywhere changes nothing.
   Outcome second = run(program_file(), {"-C"}, enter_everywhere);
@@ -167,14 +186,20 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_EQ(read_file(program_file()), saved);
 }
 
-TEST_F(ConfigModeTest, AProgramFileInTheCurrentDirectoryIsTheOneSaved) {
+// A "rovatel" in the current directory that is not the program that runs
+// (a configured copy, or any file of that name) is left: the file saved is
+// the one whose settings the same command uses at its next start.
+TEST_F(ConfigModeTest, AFileOfThatNameInTheCurrentDirectoryIsLeftWhenAnotherRuns) {
   copy_program_here();
-  std::string installed_before = read_file(installed_program());
-  Outcome o = run_installed({"-C"}, "1200\r\r\r\r\r\r\r\r");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(program_file()))) << o.out;
-  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 4), "1200");
-  EXPECT_EQ(read_file(installed_program()), installed_before);
+  std::string text(100000, 'z');
+  for (const std::string& here : {read_file(program_file()), text}) {
+    write_text(program_file(), here);
+    Outcome o = run_installed({"-C"}, "1200\r\r\r\r\r\r\r\r");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(installed_program()))) << o.out;
+    EXPECT_EQ(saved_part_of(read_file(installed_program())).substr(0, 4), "1200");
+    EXPECT_EQ(read_file(program_file()), here);
+  }
 }
 
 TEST_F(ConfigModeTest, WithoutOneThereTheRunningProgramFileIsSaved) {
@@ -186,66 +211,55 @@ TEST_F(ConfigModeTest, WithoutOneThereTheRunningProgramFileIsSaved) {
 }
 
 // The running program started from a file that is gone by the time it
-// looks (deleted after the start): neither file can be had.
-TEST_F(ConfigModeTest, NeitherFileGivesOnlyItsErrorLine) {
+// looks (deleted after the start): it can't be had.
+TEST_F(ConfigModeTest, AProgramFileGoneGivesOnlyItsErrorLine) {
   int held = ::open(installed_program().c_str(), O_RDONLY);  // inherited by the run
   ASSERT_GE(held, 0);
   ASSERT_EQ(::unlink(installed_program().c_str()), 0);
   Outcome o = run("/proc/self/fd/" + std::to_string(held), {"-C"}, enter_everywhere);
   ::close(held);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n");
+  EXPECT_EQ(o.out, "ERROR: rovatel PROGRAM FILE NOT FOUND\r\n");
   EXPECT_EQ(o.err, "");
 }
 
-TEST_F(ConfigModeTest, FileWithoutTheMarkerIsLeftUnchanged) {
-  std::string text(100000, 'z');
-  write_text(program_file(), text);
-  Outcome o = run_installed({"-C"}, "300\r" + enter_everywhere);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.out.starts_with(baud_prompt("9600") + "300\r\n")) << o.out;
-  EXPECT_TRUE(o.out.ends_with("\r\nWAIT...\r\nINTERNAL ERROR IN rovatel ID\r\n")) << o.out;
-  EXPECT_EQ(read_file(program_file()), text);
-}
-
 TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
-  copy_program_here();
   Outcome o = run_installed({"-b300", "-pE", "-C", "-b1200"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(first_prompts("300 ", "E"))) << o.out;
-  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 5), "300 E");
+  EXPECT_EQ(saved_part_of(read_file(installed_program())).substr(0, 5), "300 E");
 }
 
 TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
-  copy_program_here();
   Outcome o = run_installed({"-pn", "-C"}, "\rn\rO\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with("-pn: Invalid Option\r\n" + first_prompts("9600", "n"))) << o.out;
   EXPECT_NE(o.out.find("[n] : n\r\nENTER PARITY N=None, O=Odd, E=Even (N,O,E) [n] : O\r\n"),
             std::string::npos);
-  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(4, 1), "O");
+  EXPECT_EQ(saved_part_of(read_file(installed_program())).substr(4, 1), "O");
 }
 
-TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceAndTheSecondShowsTheFirstsValues) {
-  copy_program_here();
-  Outcome o = run_installed({"-C", "-C"}, "4800\r\r\r\r\r\r\r\r" + enter_everywhere);
+// The first save replaces the running program's file; the second -C saves
+// the same file again, the one the process was started from.
+TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceOnTheSameFileAndTheSecondShowsTheFirstsValues) {
+  Outcome o = run_installed({"-C", "-C"}, "4800\r\r\r\r\r\r\r\r1200\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   std::size_t done = o.out.find("CONFIGURATION DONE\r\n");
   ASSERT_NE(done, std::string::npos);
-  std::size_t second = done + 20 + saved_in(program_file()).size();
-  EXPECT_EQ(o.out.substr(second, first_prompts("4800", "N").size()), first_prompts("4800", "N"));
-  EXPECT_TRUE(o.out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n" + saved_in(program_file())));
-  EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 4), "4800");
+  std::size_t second = done + 20 + saved_in(installed_program()).size();
+  EXPECT_EQ(o.out.substr(second, baud_prompt("4800").size()), baud_prompt("4800")) << o.out;
+  EXPECT_TRUE(o.out.ends_with("WAIT...\r\nCONFIGURATION DONE\r\n" + saved_in(installed_program())))
+      << o.out;
+  EXPECT_EQ(saved_part_of(read_file(installed_program())).substr(0, 4), "1200");
 }
 
 TEST_F(ConfigModeTest, EndOfInputEndsTheRunAndLeavesTheFile) {
-  copy_program_here();
-  std::string original = read_file(program_file());
+  std::string original = read_file(installed_program());
   Outcome o = run_installed({"-C"}, "2400\rE\r");
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err, "");
   EXPECT_EQ(o.out.find("WAIT..."), std::string::npos);
-  EXPECT_EQ(read_file(program_file()), original);
+  EXPECT_EQ(read_file(installed_program()), original);
 }
 
 bool make_immutable(const std::string& path) {
@@ -257,9 +271,9 @@ TEST_F(ConfigModeTest, ADirectoryThatCannotBeWrittenIsReportedBeforeTheDialogue)
   copy_program_here();
   std::string original = read_file(program_file());
   if (!make_immutable(run_dir())) GTEST_SKIP() << "chattr +i is not available here";
-  Outcome o = run_installed({"-C"}, "2400\r" + enter_everywhere);
+  Outcome o = run(program_file(), {"-C"}, "2400\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "ERROR: CANNOT WRITE rovatel: access denied\r\n");
+  EXPECT_EQ(o.out, cannot_write_with_hint(program_file()));
   EXPECT_EQ(read_file(program_file()), original);
 }
 
@@ -268,7 +282,7 @@ TEST_F(ConfigModeTest, ARunningProgramInAFolderThatCannotBeWrittenIsReportedBefo
   if (!make_immutable(dir_ + "/bin")) GTEST_SKIP() << "chattr +i is not available here";
   Outcome o = run_installed({"-C"}, "2400\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "ERROR: CANNOT WRITE " + installed_program() + ": access denied\r\n");
+  EXPECT_EQ(o.out, cannot_write_with_hint(installed_program()));
   EXPECT_EQ(read_file(installed_program()), original);
 }
 
@@ -276,9 +290,9 @@ TEST_F(ConfigModeTest, FileThatCannotBeWrittenIsReportedBeforeTheDialogue) {
   copy_program_here();
   std::string original = read_file(program_file());
   if (!make_immutable(program_file())) GTEST_SKIP() << "chattr +i is not available here";
-  Outcome o = run_installed({"-C"}, enter_everywhere);
+  Outcome o = run(program_file(), {"-C"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, "ERROR: CANNOT WRITE rovatel: access denied\r\n");
+  EXPECT_EQ(o.out, cannot_write_with_hint(program_file()));
   EXPECT_EQ(read_file(program_file()), original);
 }
 
@@ -335,6 +349,45 @@ TEST_F(ConfigModeTest, DialogueFromATerminal) {
   ASSERT_EQ(::tcgetattr(t.slave(), &after), 0);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
   EXPECT_EQ(saved_part_of(read_file(program_file())).substr(0, 10), "2400E812X ");
+}
+
+// A new version of the program file installed while the dialogue runs (a
+// package upgrade) is not put back to the old one with the new settings: the
+// save leaves it, says so, and "CONFIGURATION DONE" is not written.
+TEST_F(ConfigModeTest, AProgramFileReplacedDuringTheDialogueIsLeft) {
+  PtyPair t;
+  ASSERT_TRUE(open_terminal(t));
+  RunSetup setup;
+  setup.program = installed_program();
+  setup.args = {"-C"};
+  setup.directory = run_dir();
+  setup.terminal = t.slave_path();
+  setup.stdin_on_terminal = setup.stdout_on_terminal = setup.stderr_on_terminal = true;
+  pc::test::RovatelRun run(setup);
+  std::string seen;
+  ASSERT_TRUE(t.read_until(seen, "[9600] : ", 20000)) << seen;
+  copy_program_to(dir_ + "/bin/rovatel.upgrade");
+  ASSERT_EQ(::rename((dir_ + "/bin/rovatel.upgrade").c_str(), installed_program().c_str()), 0);
+  struct stat upgrade {};
+  ASSERT_EQ(::stat(installed_program().c_str(), &upgrade), 0);
+  std::string upgraded = read_file(installed_program());
+  type_keys(t, "2400\r\r\r\r\r\r\r\r");
+  ASSERT_TRUE(t.read_until(seen, "left as it is\r\n", 20000)) << seen;
+  EXPECT_EQ(wait_for(run), 1);
+  EXPECT_NE(seen.find("WAIT...\r\nERROR: CANNOT WRITE " + installed_program() +
+                      ": replaced or changed by another program since it was read, left as it "
+                      "is\r\n"),
+            std::string::npos)
+      << seen;
+  EXPECT_EQ(seen.find("CONFIGURATION DONE"), std::string::npos);
+  struct stat now {};
+  ASSERT_EQ(::stat(installed_program().c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, upgrade.st_ino);
+  EXPECT_EQ(read_file(installed_program()), upgraded);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/bin"))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"rovatel"});  // no new copy left beside it
 }
 
 }  // namespace

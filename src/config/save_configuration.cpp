@@ -15,17 +15,18 @@ namespace {
 
 using pc::dos::FileHandle;
 
-constexpr char program_file_name[] = "rovatel";
 constexpr std::uint8_t blank = ' ';
 
 constexpr std::string_view line_end = "\r\n";
-constexpr std::string_view not_found_message = "ERROR: rovatel IS NOT IN CURRENT DIRECTORY";
+constexpr std::string_view not_found_message = "ERROR: rovatel PROGRAM FILE NOT FOUND";
 constexpr std::string_view wait_message = "WAIT...";
 constexpr std::string_view no_marker_message = "INTERNAL ERROR IN rovatel ID";
 constexpr std::string_view done_message = "CONFIGURATION DONE";
 constexpr std::string_view saved_in_message = "SAVED IN ";
 constexpr std::string_view cannot_read_message = "ERROR: CANNOT READ ";
 constexpr std::string_view cannot_write_message = "ERROR: CANNOT WRITE ";
+constexpr std::string_view own_copy_message =
+    "TO KEEP SETTINGS OF YOUR OWN, CONFIGURE A COPY OF THE PROGRAM:";
 
 void write_line(std::string_view text) {
   pc::dos::write_stdout(text);
@@ -42,14 +43,35 @@ std::string error_reason(std::uint16_t error) {
       return "read fault";
     case pc::dos::error_invalid_handle:
       return "invalid handle";
+    case pc::dos::error_replaced_meanwhile:
+      return "replaced or changed by another program since it was read, left as it is";
     default:
       return "DOS error " + std::to_string(error);
   }
 }
 
-// "ERROR: CANNOT WRITE rovatel: access denied", naming the program file.
+// "ERROR: CANNOT WRITE /usr/bin/rovatel: access denied", naming the program file.
 void report_failure(std::string_view message, const std::string& name, std::uint16_t error) {
   write_line(std::string(message) + name + ": " + error_reason(error));
+}
+
+// A name as the shell takes it: as it is when it holds only characters the
+// shell leaves alone, else in single quotes.
+std::string shell_word(const std::string& name) {
+  constexpr std::string_view plain =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._+-";
+  if (!name.empty() && name.find_first_not_of(plain) == std::string::npos) return name;
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// After "CANNOT WRITE" at the start: the commands that make a copy of the
+// program file in the user's ~/bin (on the search path of a Debian login
+// once it exists) and configure that copy.
+void suggest_own_copy(const std::string& name) {
+  write_line(own_copy_message);
+  write_line("  mkdir -p ~/bin && cp " + shell_word(name) + " ~/bin/rovatel && ~/bin/rovatel -C");
 }
 
 bool is_missing(std::uint16_t error) {
@@ -144,16 +166,13 @@ void edit_and_save(FileHandle file, const std::string& name) {
   report_file_saved(name);
 }
 
-// The program file: "rovatel" in the current directory when there is one
-// (one configured copy per folder), else the program file that is running.
-// `name` is the name it was opened by.
+// The program file is the one that is running, by its full name: a copy in
+// the current directory is saved only when it is the one that runs, so the
+// file saved is always the file whose settings the next start of the same
+// command uses.
 std::uint16_t open_program_file(FileHandle& file, std::string& name) {
-  name = program_file_name;
-  std::uint16_t error = pc::dos::open_file(name.c_str(), pc::dos::OpenMode::read_write, file);
-  if (!is_missing(error)) return error;
-  std::string running = pc::dos::running_program_file();
-  if (running.empty()) return error;
-  name = running;
+  name = pc::dos::running_program_file();
+  if (name.empty()) return pc::dos::error_file_not_found;
   return pc::dos::open_file(name.c_str(), pc::dos::OpenMode::read_write, file);
 }
 
@@ -169,6 +188,7 @@ void save_configuration() {
     // The file is there but can't be replaced: say so before the user edits
     // settings that could not be saved.
     report_failure(cannot_write_message, name, error);
+    if (error == pc::dos::error_access_denied) suggest_own_copy(name);
   } else {
     edit_and_save(file, name);
     pc::dos::close_file(file);

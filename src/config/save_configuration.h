@@ -1,7 +1,6 @@
 // The configuration mode: edits the settings in the dialogue and writes the
 // saved part of the settings block into the program file, found there by its
-// marker: "rovatel" in the current directory when there is one, else the
-// program file that is running.
+// marker: the program file that is running.
 #pragma once
 
 // Opens the program file, shows the banner, runs the dialogue, finds the

@@ -67,7 +67,9 @@ std::vector<std::string> directory_entries(const std::string& dir) {
   return names;
 }
 
-// Each test runs in a fresh directory of its own, made the current one.
+// Each test runs in a fresh directory of its own, made the current one; the
+// running program file (a stand-in through the look-up's seam) is the file
+// "rovatel" there.
 class SaveConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +83,7 @@ class SaveConfigurationTest : public ::testing::Test {
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    pc::test::set_running_program_file(program_path());
   }
 
   void TearDown() override {
@@ -183,17 +186,27 @@ TEST_F(SaveConfigurationTest, MarkerSplitAcrossAPartialMatchIsStillFound) {
             saved_part_in_memory());
 }
 
-TEST_F(SaveConfigurationTest, NoProgramFileGivesOnlyItsErrorLine) {
+// The running program file can't be had (deleted since the start), or is
+// named but gone.
+class MissingProgramFileTest : public SaveConfigurationTest,
+                               public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingProgramFileTest, GivesOnlyItsErrorLine) {
+  pc::test::set_running_program_file(GetParam());
   std::string out = run_save("this input is never read");
-  EXPECT_EQ(out, "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n");
+  EXPECT_EQ(out, "ERROR: rovatel PROGRAM FILE NOT FOUND\r\n");
   EXPECT_EQ(pc::test::console_text(), "");
   EXPECT_TRUE(run_state.configured);
   EXPECT_TRUE(directory_entries(dir_).empty());
 }
 
-// No "rovatel" in the current directory: the running program's own file
-// (here a stand-in through the look-up's seam) is the one saved.
-TEST_F(SaveConfigurationTest, WithoutOneHereTheRunningProgramFileIsSaved) {
+INSTANTIATE_TEST_SUITE_P(Cases, MissingProgramFileTest,
+                         ::testing::Values("", "/tmp/rovatel-save-gone/rovatel"));
+
+// A "rovatel" in the current directory is not the program that runs: the
+// running program's own file is the one saved, the copy here is left.
+TEST_F(SaveConfigurationTest, ACopyHereIsLeftWhenAnotherProgramFileRuns) {
+  Bytes here = make_program_file(filler(40, 1), filler(saved_part_size, 2), {});
   std::string running = dir_ + "/bin/rovatel";
   ASSERT_EQ(::mkdir((dir_ + "/bin").c_str(), 0755), 0);
   write_bytes(running, join({filler(50, 5), marker_bytes(), saved_part_in_memory()}));
@@ -202,7 +215,7 @@ TEST_F(SaveConfigurationTest, WithoutOneHereTheRunningProgramFileIsSaved) {
   EXPECT_TRUE(out.ends_with("CONFIGURATION DONE\r\nSAVED IN " + running + "\r\n")) << out;
   Bytes now = read_bytes(running);
   EXPECT_EQ(std::string(now.begin() + 58, now.begin() + 62), "1200");
-  EXPECT_EQ(directory_entries(dir_), std::vector<std::string>{"bin"});
+  EXPECT_EQ(read_bytes(program_path()), here);
 }
 
 TEST_F(SaveConfigurationTest, FileWithoutTheMarkerIsLeftAsItIs) {
@@ -222,12 +235,38 @@ TEST_F(SaveConfigurationTest, EmptyFileHasNoMarker) {
   EXPECT_TRUE(read_bytes(program_path()).empty());
 }
 
-TEST_F(SaveConfigurationTest, ADirectoryOfThatNameCannotBeWritten) {
-  ASSERT_EQ(::mkdir(program_path().c_str(), 0755), 0);
-  EXPECT_EQ(run_save(enter_everywhere), "ERROR: CANNOT WRITE rovatel: access denied\r\n");
+// A program file that can't be replaced is said before the dialogue, with
+// the commands that keep a configured copy of one's own, its name quoted for
+// the shell where it needs it.
+struct UnwritableCase {
+  const char* name;  // below the test's directory
+  const char* shown;
+};
+
+class UnwritableProgramFileTest : public SaveConfigurationTest,
+                                  public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(UnwritableProgramFileTest, IsSaidBeforeTheDialogueWithTheCommandsForACopy) {
+  std::string path = dir_ + "/" + GetParam().name;
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // a directory: never replaced
+  pc::test::set_running_program_file(path);
+  std::string shown = std::string(GetParam().shown);
+  std::size_t at = shown.find("DIR");
+  if (at != std::string::npos) shown.replace(at, 3, dir_);
+  EXPECT_EQ(run_save(enter_everywhere),
+            "ERROR: CANNOT WRITE " + path +
+                ": access denied\r\n"
+                "TO KEEP SETTINGS OF YOUR OWN, CONFIGURE A COPY OF THE PROGRAM:\r\n"
+                "  mkdir -p ~/bin && cp " +
+                shown + " ~/bin/rovatel && ~/bin/rovatel -C\r\n");
   EXPECT_EQ(pc::test::console_text(), "");
   EXPECT_TRUE(run_state.configured);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, UnwritableProgramFileTest,
+                         ::testing::Values(UnwritableCase{"rovatel", "DIR/rovatel"},
+                                           UnwritableCase{"my rovatel", "'DIR/my rovatel'"},
+                                           UnwritableCase{"it's", "'DIR/it'\\''s'"}));
 
 // A failure at any step of making the new file durable leaves the old file
 // whole, is reported, and is not followed by "CONFIGURATION DONE".
@@ -238,7 +277,9 @@ TEST_P(SaveFaultTest, FailedCommitKeepsTheOldFileAndIsReported) {
   Bytes original = make_program_file(filler(300, 1), filler(saved_part_size, 2), filler(300, 3));
   pc::internal::inject_commit_fault(GetParam());
   std::string out = run_save("1200\r\r\r\r\r\r\r\r");
-  EXPECT_TRUE(out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE rovatel: write fault\r\n")) << out;
+  EXPECT_TRUE(
+      out.ends_with("\r\nWAIT...\r\nERROR: CANNOT WRITE " + program_path() + ": write fault\r\n"))
+      << out;
   EXPECT_EQ(out.find("CONFIGURATION DONE"), std::string::npos);
   EXPECT_EQ(read_bytes(program_path()), original);
   EXPECT_EQ(directory_entries(dir_), std::vector<std::string>{"rovatel"});
@@ -274,6 +315,7 @@ TEST_F(SaveConfigurationTest, SecondRunShowsTheValuesOfTheFirst) {
   make_program_file(filler(64, 1), saved_part_in_memory(), filler(64, 2));
   run_save("4800\rO\r\r\r\r\r\r\r");
   pc::test::clear_captures();
+  pc::test::set_running_program_file(program_path());
   std::string out = run_save(enter_everywhere);
   EXPECT_TRUE(
       out.starts_with("\r\nENTER BAUD RATE (110,150,300,600,1200,2400,4800,9600) [4800] : "

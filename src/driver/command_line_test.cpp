@@ -176,7 +176,7 @@ TEST_F(CommandLine, ConfigurationModeIgnoresWhatFollowsItsLetterAndOptionsAfterI
   EXPECT_TRUE(parse(" -Cjunk -b1200 -x"));
   EXPECT_TRUE(run_state.configured);
   EXPECT_EQ(baud(), "1200");
-  EXPECT_EQ(out(), "ERROR: rovatel IS NOT IN CURRENT DIRECTORY\r\n-x: Invalid Option\r\n");
+  EXPECT_EQ(out(), "ERROR: rovatel PROGRAM FILE NOT FOUND\r\n-x: Invalid Option\r\n");
 }
 
 TEST_F(CommandLine, AnyNumberOfNamesOfAnyLengthIsTakenWhole) {

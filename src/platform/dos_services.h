@@ -18,6 +18,9 @@ inline constexpr std::uint16_t error_path_not_found = 0x03;
 inline constexpr std::uint16_t error_access_denied = 0x05;
 inline constexpr std::uint16_t error_invalid_handle = 0x06;
 inline constexpr std::uint16_t error_no_more_files = 0x12;
+// Sharing violation: a read_write file was replaced or written by another
+// program since it was opened; commit_file leaves it as it is.
+inline constexpr std::uint16_t error_replaced_meanwhile = 0x20;
 inline constexpr std::uint16_t error_write_fault = 0x1D;
 inline constexpr std::uint16_t error_read_fault = 0x1E;
 
@@ -28,8 +31,10 @@ enum class OpenMode { read, read_write };
 // Opens a file by name ("\" and "/" both separate directories). A file
 // opened read_write is held whole by the platform: reads and writes work on
 // that copy, and commit_file writes a complete new copy beside the original
-// and renames it over it (mode kept, data synced first), so the file on disk
-// is always the old one or the new one, whole. This also works on the
+// and renames it over it (mode, owner and group kept, data synced first), so
+// the file on disk is always the old one or the new one, whole; other hard
+// links to it keep the old content. A file replaced or written by another
+// program since the open is left as it is (20h). This also works on the
 // running program's own file. A file that can't be replaced (write-protected,
 // or in a folder that can't be written) is refused with 05h at the open.
 std::uint16_t open_file(const char* name, OpenMode mode, FileHandle& handle);
@@ -80,8 +85,9 @@ std::size_t argument_count();
 std::string_view argument(std::size_t index);
 
 // The program file that is running: the executable, its links resolved to
-// an absolute name (what DOS keeps behind the program's environment). Empty
-// when it can't be had: the file was deleted or replaced since it started.
+// an absolute name (what DOS keeps behind the program's environment),
+// resolved at the first call and the same name after. Empty when it can't
+// be had: the file was deleted or replaced before that first call.
 std::string running_program_file();
 
 // The full name of a file (DOS 60h): absolute, its links resolved. Empty

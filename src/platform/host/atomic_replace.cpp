@@ -84,6 +84,27 @@ int create_beside(const std::string& path, std::string& temp_path) {
   return -1;
 }
 
+// `path` is still the file that was read: the same file (not replaced by
+// another, a package upgrade for one), not written since.
+bool unchanged_since_read(const std::string& path, const struct stat& then) {
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) return false;
+  return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+         now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+// The new copy gets the old file's owner and group (a copy made by root
+// would be root's) before its mode, which a change of owner may clear.
+bool give_owner_and_mode(int fd, const struct stat& as_read) {
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return false;
+  if ((made.st_uid != as_read.st_uid || made.st_gid != as_read.st_gid) &&
+      ::fchown(fd, as_read.st_uid, as_read.st_gid) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, as_read.st_mode & 07777) == 0;
+}
+
 void sync_directory(const std::string& path) {
   int dir_fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
@@ -103,20 +124,30 @@ std::string directory_of(const std::string& path) {
 // Writes a complete new copy beside the file and renames it over the file:
 // the file on disk is the old one or the new one, whole.
 std::uint16_t replace_file(const std::string& path, const std::vector<std::uint8_t>& content,
-                           mode_t file_mode) {
+                           struct stat& as_read) {
   std::string temp_path;
   int fd = fault_fires(CommitFault::create) ? (errno = ENOSPC, -1) : create_beside(path, temp_path);
   if (fd < 0)
     return errno == EACCES || errno == EROFS ? dos::error_access_denied : dos::error_write_fault;
-  bool ok = ::fchmod(fd, file_mode) == 0 && !fault_fires(CommitFault::write) &&
-            write_all(fd, content) && !fault_fires(CommitFault::sync) && ::fsync(fd) == 0;
+  if (!give_owner_and_mode(fd, as_read)) {
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+    return dos::error_access_denied;
+  }
+  bool ok = !fault_fires(CommitFault::write) && write_all(fd, content) &&
+            !fault_fires(CommitFault::sync) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
+  if (ok && !unchanged_since_read(path, as_read)) {
+    ::unlink(temp_path.c_str());
+    return dos::error_replaced_meanwhile;
+  }
   ok = ok && !fault_fires(CommitFault::rename) && ::rename(temp_path.c_str(), path.c_str()) == 0;
   if (!ok) {
     ::unlink(temp_path.c_str());
     return dos::error_write_fault;
   }
   sync_directory(path);
+  ::stat(path.c_str(), &as_read);  // a later commit replaces this copy
   return dos::error_none;
 }
 

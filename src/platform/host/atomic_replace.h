@@ -2,7 +2,7 @@
 // the new one: the open_file/commit_file of a read_write file rest on it.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -13,12 +13,15 @@ namespace pc::internal {
 // The folder that holds the file `path` names ("." for a bare name).
 std::string directory_of(const std::string& path);
 
-// Writes `content` as a complete new copy beside `path` (mode `file_mode`,
-// data synced) and renames it over `path`. A DOS error code: 0, 05h when the
-// copy can't be created there, 1Dh when it can't be written whole; the old
-// file is left whole on any failure.
+// Writes `content` as a complete new copy beside `path` (with the mode,
+// owner and group of `as_read`, the file as it was read; data synced) and
+// renames it over `path`, when `path` is still the file `as_read` describes;
+// `as_read` then describes the new copy. A DOS error code: 0, 05h when the
+// copy can't be created there or given the owner, 1Dh when it can't be
+// written whole, 20h when another program replaced or wrote the file since
+// it was read; the file is left as it is on any failure.
 std::uint16_t replace_file(const std::string& path, const std::vector<std::uint8_t>& content,
-                           mode_t file_mode);
+                           struct stat& as_read);
 
 // Makes the next replace_file fail at one step, as a full disk or an I/O
 // error would, so that the keeping of the old file can be checked. Cleared

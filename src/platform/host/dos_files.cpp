@@ -34,9 +34,10 @@ struct OpenFile {
   std::vector<std::uint8_t> buffer;
   std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
   std::size_t buffer_count = 0;
-  // read_write mode: the whole file, and the mode it keeps
+  // read_write mode: the whole file, and the file as it was read (its
+  // mode, owner and group are kept; it must still be there at the commit)
   std::vector<std::uint8_t> content;
-  mode_t file_mode = 0;
+  struct stat as_read {};
   bool dirty = false;
   std::uint64_t position = 0;
 };
@@ -131,7 +132,7 @@ std::uint16_t open_for_update(const std::string& path, std::unique_ptr<OpenFile>
   ::close(fd);
   if (!read_ok) return error_read_fault;
   file->path = target;
-  file->file_mode = st.st_mode & 07777;
+  file->as_read = st;
   return error_none;
 }
 
@@ -241,7 +242,7 @@ std::uint16_t commit_file(FileHandle handle) {
   OpenFile* file = find_open(handle);
   if (file == nullptr) return error_invalid_handle;
   if (file->mode == OpenMode::read || !file->dirty) return error_none;
-  std::uint16_t error = internal::replace_file(file->path, file->content, file->file_mode);
+  std::uint16_t error = internal::replace_file(file->path, file->content, file->as_read);
   if (error == error_none) file->dirty = false;
   return error;
 }

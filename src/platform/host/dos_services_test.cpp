@@ -347,6 +347,64 @@ TEST_F(Files, CommitIntoAVanishedDirectoryFails) {
   EXPECT_EQ(listing(dir / "moved").size(), 3u);
 }
 
+// The new copy is the old file's in owner, group and mode, set-user-ID bit
+// included, when root saves a file that another user owns.
+TEST_F(Files, CommitKeepsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+  write_text(dir / "prog", "old");
+  ASSERT_EQ(::chown((dir / "prog").c_str(), 4242, 4343), 0);
+  ASSERT_EQ(::chmod((dir / "prog").c_str(), 04751), 0);
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
+  const std::uint8_t text[] = {'N', 'E', 'W'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  ASSERT_EQ(commit_file(h), error_none);
+  close_file(h);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "prog").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 04751u);
+  EXPECT_EQ(read_text(dir / "prog"), "NEW");
+}
+
+// Another program replaced, rewrote or removed the file between the open and
+// the commit (a package upgrade during the dialogue): the commit leaves what
+// is there now and says so; no copy is left beside it.
+struct MeanwhileCase {
+  const char* what;
+  const char* shell;  // run in the test's directory
+  const char* left;   // the content of "prog" after the commit, "-" for none
+};
+
+class CommitAfterAChange : public Files, public ::testing::WithParamInterface<MeanwhileCase> {};
+
+TEST_P(CommitAfterAChange, LeavesTheFileAsItIsNow) {
+  write_text(dir / "prog", "old");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
+  std::string command = "cd '" + dir.path + "' && " + GetParam().shell;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::uint8_t text[] = {'N', 'E', 'W'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  EXPECT_EQ(commit_file(h), error_replaced_meanwhile);
+  close_file(h);
+  std::string left = GetParam().left;
+  EXPECT_EQ(::access((dir / "prog").c_str(), F_OK) == 0 ? read_text(dir / "prog") : "-", left);
+  std::vector<std::string> expected = {".", ".."};
+  if (left != "-") expected.push_back("prog");
+  EXPECT_EQ(directory_names(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CommitAfterAChange,
+    ::testing::Values(MeanwhileCase{"replaced", "printf new >n && mv n prog", "new"},
+                      MeanwhileCase{"replaced_same_size", "printf old >n && mv n prog", "old"},
+                      MeanwhileCase{"appended", "printf 2 >>prog", "old2"},
+                      MeanwhileCase{"touched", "touch -d 2001-01-01 prog", "old"},
+                      MeanwhileCase{"removed", "rm prog", "-"}),
+    [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.what; });
+
 TEST_F(Files, WriteProtectedFileIsRefusedForUpdate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   write_text(dir / "ro", "x", 0444);

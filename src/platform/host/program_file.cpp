@@ -14,10 +14,13 @@
 
 namespace pc::dos {
 
+// Resolved at the first ask and kept: a save replaces the file, after which
+// the process runs a file that is gone, and a second -C saves the same one.
 std::string running_program_file() {
   if (const internal::HostStandIns* s = internal::host_stand_ins())
     return s->running_program_file();
-  return internal::resolved_running_program();
+  static const std::string resolved = internal::resolved_running_program();
+  return resolved;
 }
 
 std::string true_name(const char* name) {
