@@ -31,9 +31,11 @@ std::uint32_t check_interval() {
   return interval > 0 ? interval : 1;
 }
 
-void start_counting(std::string_view name, bool total_known, std::uint64_t total_bytes) {
+void start_counting(std::string_view name, bool may_show, bool total_known,
+                    std::uint64_t total_bytes) {
   live_progress = LiveProgress{};
   live_progress.active = true;
+  live_progress.may_show = may_show;
   live_progress.total_known = total_known;
   live_progress.total_bytes = total_bytes;
   assign(live_progress.name, name);
@@ -99,19 +101,22 @@ std::string live_progress_text(const LiveProgress& progress, std::uint32_t elaps
 void start_file_progress(pc::dos::FileHandle handle) {
   std::uint64_t size = 0;
   bool known = pc::dos::file_size(handle, size) == pc::dos::error_none;
-  start_counting(as_view(run_state.current_name), known, size);
+  start_counting(as_view(run_state.current_name), true, known, size);
 }
 
 void start_input_progress() {
-  if (pc::stdin_is_terminal()) return;
-  start_counting(input_name, false, 0);
+  start_counting(input_name, !pc::stdin_is_terminal(), false, 0);
 }
 
 void count_sent_byte() {
   LiveProgress& p = live_progress;
   if (!p.active) return;
   ++p.sent_bytes;
-  if (p.sent_bytes >= p.next_check_bytes) check_clock();
+  if (p.may_show && p.sent_bytes >= p.next_check_bytes) check_clock();
+}
+
+std::int64_t data_bytes_sent() {
+  return static_cast<std::int64_t>(live_progress.sent_bytes);
 }
 
 void end_live_progress() {

@@ -23,7 +23,8 @@ inline constexpr std::uint32_t live_progress_delay_cs = 200;  // before it appea
 inline constexpr std::uint32_t live_progress_redraw_cs = 25;  // between two drawings
 
 struct LiveProgress {
-  bool active = false;
+  bool active = false;    // the data's bytes are counted
+  bool may_show = false;  // the line may be drawn
   bool shown = false;
   bool timing = false;  // the clock has been read once: started_cs holds
   bool total_known = false;
@@ -52,6 +53,9 @@ void start_input_progress();
 
 // Counts one byte of the data as sent, and redraws the line when it is due.
 void count_sent_byte();
+// The bytes of the file or standard input counted so far: the one count of
+// the data sent, for the line and the run's steps.
+std::int64_t data_bytes_sent();
 
 // Erases the line if it is shown and stops counting.
 void end_live_progress();

@@ -23,9 +23,9 @@ void send_data_byte(std::uint16_t byte) {
   count_sent_byte();
 }
 
-// Sends the file's bytes up to its end, counting them in `sent`; false
-// when a read error ended its data before the end.
-bool send_open_file(pc::dos::FileHandle transfer_file, std::int64_t& sent) {
+// Sends the file's bytes up to its end; false when a read error ended its
+// data before the end.
+bool send_open_file(pc::dos::FileHandle transfer_file) {
   for (;;) {
     std::size_t got = 0;
     if (pc::dos::read_file(transfer_file, file_buffer, file_buffer_size, got) !=
@@ -34,16 +34,7 @@ bool send_open_file(pc::dos::FileHandle transfer_file, std::int64_t& sent) {
     }
     if (got == 0) return true;
     for (std::size_t i = 0; i < got; ++i) send_data_byte(file_buffer[i]);
-    sent += static_cast<std::int64_t>(got);
   }
-}
-
-// Standard input's bytes as sent, for the run trace.
-std::int64_t input_bytes_sent = 0;
-
-void send_input_byte(std::uint8_t byte) {
-  send_data_byte(byte);
-  ++input_bytes_sent;
 }
 
 // A line naming the file, whatever "-v" says, and exit status 2.
@@ -67,9 +58,8 @@ void send_file() {
   pc::note_run_step(
       pc::RunStep::file_start, as_view(run_state.current_name),
       live_progress.total_known ? static_cast<std::int64_t>(live_progress.total_bytes) : -1);
-  std::int64_t sent = 0;
-  bool whole = send_open_file(transfer_file, sent);
-  pc::note_run_step(pc::RunStep::file_end, whole ? "whole" : "read error", sent);
+  bool whole = send_open_file(transfer_file);
+  pc::note_run_step(pc::RunStep::file_end, whole ? "whole" : "read error", data_bytes_sent());
   end_live_progress();
   show_progress(progress_transmitted);
   // A file cut short by a read error is not a success: the remote has only
@@ -82,7 +72,6 @@ void send_standard_input() {
   show_progress(progress_standard_input);
   start_input_progress();
   pc::note_run_step(pc::RunStep::file_start, "standard input", -1);
-  input_bytes_sent = 0;
   bool taken_since_line_end = false;
   bool held_return = false;  // a CR waiting to see whether a LF follows
   std::uint8_t out_byte = 0;
@@ -90,23 +79,23 @@ void send_standard_input() {
     if (held_return) {
       held_return = false;
       if (out_byte == line_feed) {
-        send_input_byte(blank);
+        send_data_byte(blank);
         taken_since_line_end = false;
         continue;
       }
-      send_input_byte(carriage_return);
+      send_data_byte(carriage_return);
     }
     if (out_byte == end_of_text) break;
     taken_since_line_end = true;
     if (out_byte == carriage_return) {
       held_return = true;
     } else {
-      send_input_byte(out_byte);
+      send_data_byte(out_byte);
     }
   }
-  if (held_return) send_input_byte(carriage_return);
-  if (taken_since_line_end) send_input_byte(blank);
-  pc::note_run_step(pc::RunStep::file_end, "whole", input_bytes_sent);
+  if (held_return) send_data_byte(carriage_return);
+  if (taken_since_line_end) send_data_byte(blank);
+  pc::note_run_step(pc::RunStep::file_end, "whole", data_bytes_sent());
   end_live_progress();
   show_progress(progress_transmitted);
 }

@@ -19,11 +19,10 @@ struct RunDisplay {
   std::int64_t file_bytes_sent = 0;
   // The hold in progress, between flow_held and flow_released.
   bool held = false;
-  std::string held_by;
+  std::string held_phrase;  // "held by XOFF"
   std::int64_t held_since_ns = 0;
   bool held_shown = false;
   std::int64_t held_drawn_ns = 0;
-  std::string held_drawn_text;
 };
 
 RunDisplay& display() {
@@ -35,56 +34,37 @@ std::string two_digits(std::int64_t n) {
   return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
-// The live line the hold is added to: the live progress line when one is
-// shown, else the file's name, else the hold alone (a sequence sending).
-std::string held_line(const RunDisplay& d, std::int64_t now_ns) {
-  std::string held = held_text(d.held_by, now_ns - d.held_since_ns);
-  std::string_view live = status_live_text();
-  if (!live.empty()) return std::string(live) + ", " + held;
-  if (d.in_file) return d.file_name + ": " + held;
-  return held;
-}
-
 // Standard input typed on the terminal is not drawn over (the live line
 // keeps off it for the same reason).
 bool may_draw_over_input(const RunDisplay& d) {
-  return !status_live_text().empty() || !d.in_file || d.file_size != size_unknown ||
-         !stdin_is_terminal();
-}
-
-void start_hold(std::string_view reason) {
-  RunDisplay& d = display();
-  d.held = true;
-  d.held_by = reason;
-  d.held_since_ns = clock::now_ns();
-  d.held_shown = false;
-}
-
-// The line as it was before the hold: the live line again, or nothing.
-void end_hold() {
-  RunDisplay& d = display();
-  if (d.held_shown) {
-    std::string live(status_live_text());
-    if (live.empty()) {
-      status_clear();
-    } else {
-      status_line(live);
-    }
-  }
-  d.held = false;
-  d.held_shown = false;
+  return status_live_shown() || !d.in_file || d.file_size != size_unknown || !stdin_is_terminal();
 }
 
 }  // namespace
 
-std::string held_text(std::string_view reason, std::int64_t held_ns) {
+void start_hold(std::string_view phrase) {
+  RunDisplay& d = display();
+  d.held = true;
+  d.held_phrase = phrase;
+  d.held_since_ns = clock::now_ns();
+  d.held_shown = false;
+}
+
+void end_hold() {
+  RunDisplay& d = display();
+  if (d.held_shown) status_hold_end();
+  d.held = false;
+  d.held_shown = false;
+}
+
+std::string held_text(std::string_view phrase, std::int64_t held_ns) {
   std::int64_t seconds = held_ns / ns_per_s;
   std::int64_t minutes = seconds / 60;
   std::string clock_text = minutes < 60
                                ? std::to_string(minutes) + ":" + two_digits(seconds % 60)
                                : std::to_string(minutes / 60) + ":" + two_digits(minutes % 60) +
                                      ":" + two_digits(seconds % 60);
-  return "held by " + std::string(reason) + " " + clock_text;
+  return std::string(phrase) + " " + clock_text;
 }
 
 void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
@@ -100,7 +80,7 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
       d.in_file = false;
       break;
     case RunStep::flow_held:
-      start_hold(detail);
+      start_hold("held by " + std::string(detail));
       break;
     case RunStep::flow_released:
       end_hold();
@@ -117,12 +97,10 @@ void refresh_held_line() {
   if (now - d.held_since_ns < held_line_delay_ns) return;
   if (d.held_shown && now - d.held_drawn_ns < held_line_redraw_ns) return;
   if (!may_draw_over_input(d)) return;
-  std::string text = held_line(d, now);
-  if (d.held_shown && text == d.held_drawn_text) return;
-  status_held_line(text);
+  status_hold(d.in_file ? std::string_view(d.file_name) : std::string_view{},
+              held_text(d.held_phrase, now - d.held_since_ns));
   d.held_shown = true;
   d.held_drawn_ns = now;
-  d.held_drawn_text = text;
 }
 
 void count_byte_sent() {

@@ -34,8 +34,17 @@ void report_file_cut_short();
 // Takes one step as note_run_step hears it.
 void show_run_step(RunStep step, std::string_view detail, std::int64_t value);
 
-// "held by XOFF 0:12" after `held_ns` of a hold for `reason`.
-std::string held_text(std::string_view reason, std::int64_t held_ns);
+// A hold of the send, shown on the live status line as `phrase` and its
+// time ("held by XOFF 0:12") once it has lasted held_line_delay_ns. The
+// flow-control holds of ROVATEL's run steps come here as "held by XOFF" and
+// "held by CTS"; a hold the platform itself sees starts here with its own
+// phrase. A new hold takes the place of the one before; end_hold puts the
+// line back as it was.
+void start_hold(std::string_view phrase);
+void end_hold();
+
+// "held by XOFF 0:12": `phrase` after `held_ns` of the hold.
+std::string held_text(std::string_view phrase, std::int64_t held_ns);
 
 // Forgets the file and the hold (test mode starting or ending).
 void reset_run_display();

@@ -10,10 +10,10 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 
 TEST(HeldText, SaysTheReasonAndTheTimeHeld) {
   using pc::internal::held_text;
-  EXPECT_EQ(held_text("XOFF", 0), "held by XOFF 0:00");
-  EXPECT_EQ(held_text("XOFF", 12 * ns_per_s), "held by XOFF 0:12");
-  EXPECT_EQ(held_text("CTS", 605 * ns_per_s + ns_per_s - 1), "held by CTS 10:05");
-  EXPECT_EQ(held_text("XOFF", 3723 * ns_per_s), "held by XOFF 1:02:03");
+  EXPECT_EQ(held_text("held by XOFF", 0), "held by XOFF 0:00");
+  EXPECT_EQ(held_text("held by XOFF", 12 * ns_per_s), "held by XOFF 0:12");
+  EXPECT_EQ(held_text("held by CTS", 605 * ns_per_s + ns_per_s - 1), "held by CTS 10:05");
+  EXPECT_EQ(held_text("held by XOFF", 3723 * ns_per_s), "held by XOFF 1:02:03");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace pc {
 
 void note_run_step(RunStep step, std::string_view detail, std::int64_t value) {
-  if (run_trace::on) run_trace::run_step(step, detail, value);
+  run_trace::run_step(step, detail, value);
   internal::show_run_step(step, detail, value);
 }
 

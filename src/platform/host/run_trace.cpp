@@ -243,19 +243,23 @@ void flush_if_due() {
 }
 
 void line_opened(int com, std::string_view path) {
+  if (!on) return;
   add_line("OPEN", "COM" + std::to_string(com) + ' ' + escaped(path));
 }
 
 void line_settings(const LineSettings& settings) {
+  if (!on) return;
   trace.run_gap_us = 2 * frame_ns(settings) / ns_per_us + min_run_gap_us;
   add_line("SETTINGS", settings_text(settings));
 }
 
 void byte_sent(std::uint8_t byte) {
+  if (!on) return;
   add_byte(true, byte);
 }
 
 void byte_received(std::uint8_t byte, std::uint8_t errors) {
+  if (!on) return;
   if (errors == 0) {
     add_byte(false, byte);
     return;
@@ -266,10 +270,12 @@ void byte_received(std::uint8_t byte, std::uint8_t errors) {
 }
 
 void modem_output(std::string_view name, bool level) {
+  if (!on) return;
   add_line(name, level ? "1" : "0");
 }
 
 void modem_inputs(const ModemInputs& inputs) {
+  if (!on) return;
   auto bit = [](bool on) { return on ? '1' : '0'; };
   std::string fields = std::string("CTS=") + bit(inputs.cts) + " DSR=" + bit(inputs.dsr) +
                        " RI=" + bit(inputs.ri) + " DCD=" + bit(inputs.dcd);
@@ -277,6 +283,7 @@ void modem_inputs(const ModemInputs& inputs) {
 }
 
 void run_step(RunStep step, std::string_view detail, std::int64_t value) {
+  if (!on) return;
   switch (step) {
     case RunStep::sequence_start:
       add_line("SEQUENCE", escaped(detail));

@@ -19,7 +19,8 @@
 
 namespace pc::run_trace {
 
-// True while a trace is written: the one test on the line's own paths.
+// True while a trace is written. The calls that record an event test it
+// themselves and do nothing while it is false.
 inline bool on = false;
 
 // The name of the environment variable that asks for a trace.

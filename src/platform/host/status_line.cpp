@@ -36,8 +36,14 @@ struct StatusTerminal {
   // The text last asked for by status_line (the live line without anything
   // the platform adds to it), until it is erased.
   std::string live_text;
+  // The held part the platform adds, while a hold is shown, and what it
+  // follows when no live text is shown.
+  bool holding = false;
+  std::string hold_subject;
+  std::string hold_text;
 
   bool shown = false;
+  std::string shown_text;       // the whole line as last drawn
   std::size_t shown_width = 0;  // columns the drawn line covers
   std::string shown_open;       // standard output's open line under it
 };
@@ -139,15 +145,26 @@ void draw_status_line(std::string_view text) {
   bytes.append(stale, erase_back);
   write_terminal(bytes);
   t.shown = true;
+  t.shown_text = text;
   t.shown_width = width;
   t.shown_open = open;
+}
+
+// The one line of the screen: the live text, the held part after it (or
+// after its subject when no live text is shown, or alone).
+std::string whole_line(const StatusTerminal& t) {
+  if (!t.holding) return t.live_text;
+  if (!t.live_text.empty()) return t.live_text + ", " + t.hold_text;
+  if (!t.hold_subject.empty()) return t.hold_subject + ": " + t.hold_text;
+  return t.hold_text;
 }
 
 }  // namespace
 
 void status_line(std::string_view text) {
-  terminal().live_text = text;
-  draw_status_line(text);
+  StatusTerminal& t = terminal();
+  t.live_text = text;
+  draw_status_line(whole_line(t));
 }
 
 void status_clear() {
@@ -186,17 +203,41 @@ void note_stdout(std::string_view text) {
   }
 }
 
-std::string_view status_live_text() {
-  return terminal().live_text;
+bool status_live_shown() {
+  return !terminal().live_text.empty();
 }
 
-void status_held_line(std::string_view text) {
-  draw_status_line(text);
+void status_hold(std::string_view subject, std::string_view held) {
+  StatusTerminal& t = terminal();
+  t.holding = true;
+  t.hold_subject = subject;
+  t.hold_text = held;
+  std::string line = whole_line(t);
+  if (t.shown && line == t.shown_text) return;
+  draw_status_line(line);
+}
+
+void status_hold_end() {
+  StatusTerminal& t = terminal();
+  bool was_holding = t.holding;
+  t.holding = false;
+  t.hold_subject.clear();
+  t.hold_text.clear();
+  if (!was_holding) return;
+  if (t.live_text.empty()) {
+    status_clear();
+  } else {
+    draw_status_line(t.live_text);
+  }
 }
 
 void reset_status_line() {
   StatusTerminal& t = terminal();
   t.live_text.clear();
+  t.holding = false;
+  t.hold_subject.clear();
+  t.hold_text.clear();
+  t.shown_text.clear();
   t.open_line.clear();
   t.open_plain = true;
   t.shown = false;

@@ -293,7 +293,7 @@ void ensure_attached(int com) {
     p.line = p.owned.get();
   }
   p.attached = true;
-  if (run_trace::on) run_trace::line_opened(com, p.path);
+  run_trace::line_opened(com, p.path);
   watch_line(com);
   p.uart.attach(p.line);
   p.uart.poll(clock::now_ns());

@@ -188,7 +188,7 @@ void Uart::write_lcr(std::uint8_t value) {
   push_settings();
   if ((changed & lcr_break) != 0 && line_ != nullptr) {
     line_->set_break((value & lcr_break) != 0);
-    if (run_trace::on) run_trace::modem_output("BREAK", (value & lcr_break) != 0);
+    run_trace::modem_output("BREAK", (value & lcr_break) != 0);
   }
 }
 
@@ -211,7 +211,7 @@ void Uart::push_settings() {
   LineSettings now = settings();
   if (settings_pushed_ && same_settings(now, pushed_settings_)) return;
   line_->configure(now);
-  if (run_trace::on) run_trace::line_settings(now);
+  run_trace::line_settings(now);
   pushed_settings_ = now;
   settings_pushed_ = true;
 }
@@ -229,7 +229,7 @@ void Uart::push_modem_outputs(std::uint8_t old_mcr) {
   std::uint8_t now = driven_outputs(regs_.mcr);
   if (((before ^ now) & mcr_dtr) != 0) line_->set_dtr((now & mcr_dtr) != 0);
   if (((before ^ now) & mcr_rts) != 0) line_->set_rts((now & mcr_rts) != 0);
-  if (run_trace::on) trace_modem_outputs(before, now);
+  trace_modem_outputs(before, now);
 }
 
 // The run trace's record of the outputs that reached the line.
@@ -258,7 +258,7 @@ void Uart::apply_modem_inputs(const ModemInputs& inputs) {
   if ((changed & msr_dcd) != 0) deltas |= msr_delta_dcd;
   if ((old & msr_ri) != 0 && (status & msr_ri) == 0) deltas |= msr_trailing_ri;
   regs_.msr = static_cast<std::uint8_t>((status & ~msr_deltas) | deltas);
-  if (run_trace::on && (changed & ~msr_deltas) != 0 && !loopback()) run_trace::modem_inputs(inputs);
+  if ((changed & ~msr_deltas) != 0 && !loopback()) run_trace::modem_inputs(inputs);
 }
 
 void Uart::write_thr(std::uint8_t byte) {
@@ -296,7 +296,7 @@ void Uart::start_frame(std::uint8_t byte) {
   regs_.thre_interrupt = true;
   if (!loopback() && line_ != nullptr) {
     line_->transmit(regs_.tsr);
-    if (run_trace::on) run_trace::byte_sent(regs_.tsr);
+    run_trace::byte_sent(regs_.tsr);
     internal::count_byte_sent();
   }
 }
@@ -322,7 +322,7 @@ void Uart::receive_into_rbr(std::uint8_t value, std::uint8_t errors) {
   if ((regs_.lsr & lsr_data_ready) != 0) errors |= lsr_overrun;
   regs_.rbr = value & data_mask();
   regs_.lsr |= static_cast<std::uint8_t>(lsr_data_ready | (errors & lsr_errors));
-  if (run_trace::on && !loopback()) run_trace::byte_received(regs_.rbr, errors & lsr_errors);
+  if (!loopback()) run_trace::byte_received(regs_.rbr, errors & lsr_errors);
 }
 
 // A byte waiting in the line may be taken once the previous one's frame
