@@ -1,8 +1,10 @@
 // The port given back on every way a run of build/rovatel ends, on a pty
 // pair: the test holds the master as the remote device and keeps the slave
 // open with distinctive settings; after the run the slave's termios must be
-// exactly as before and its exclusive mode off. Also exclusive use, a device
-// lost during a run, and a megabyte of hostile bytes from the remote end.
+// exactly as before, its exclusive mode off and its lock file (in /var/lock)
+// gone. Also exclusive use, a device lost during a run, a run killed with
+// SIGKILL (its lock found stale by the next), and a megabyte of hostile
+// bytes from the remote end.
 // Real clock; bounds are generous.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -98,12 +100,25 @@ struct PtyDevice {
     int on = 0;
     return ::ioctl(slave, TIOCGEXCL, &on) == 0 && on != 0;
   }
+  // The lock file that the machine's serial programs look for.
+  std::filesystem::path lock_file() const {
+    return "/var/lock/LCK..pts_" + std::filesystem::path(slave_path).filename().string();
+  }
+  bool locked() const {
+    return std::filesystem::exists(std::filesystem::symlink_status(lock_file()));
+  }
   std::string termios_now() const {
     termios now{};
     ::tcgetattr(slave, &now);
     return describe(now);
   }
 };
+
+std::string lock_text_of(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
 
 // A run that ended by itself within its bound (not killed at the limit).
 bool ended_by_itself(const Ending& e) {
@@ -161,6 +176,7 @@ class PortRelease : public ::testing::Test {
     EXPECT_TRUE(same_termios(after, device_.before))
         << what << ": before " << describe(device_.before) << ", after " << describe(after);
     EXPECT_FALSE(device_.exclusive()) << what << ": the device is still in exclusive mode";
+    EXPECT_FALSE(device_.locked()) << what << ": " << device_.lock_file() << " was left";
   }
 
   ScratchDirectory dir_{"release"};
@@ -277,7 +293,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"hup_while_sending", SIGHUP, Phase::sending},
                       SignalCase{"int_under_xoff", SIGINT, Phase::held_by_xoff},
                       SignalCase{"term_under_xoff", SIGTERM, Phase::held_by_xoff},
-                      SignalCase{"hup_under_xoff", SIGHUP, Phase::held_by_xoff}),
+                      SignalCase{"hup_under_xoff", SIGHUP, Phase::held_by_xoff},
+                      SignalCase{"quit_in_connect", SIGQUIT, Phase::connect_wait},
+                      SignalCase{"quit_while_sending", SIGQUIT, Phase::sending}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- exclusive use ---
@@ -291,9 +309,13 @@ TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
   EXPECT_EQ(refused.status, 7);
   std::string err = second.err();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("COM1"), std::string::npos) << err;
-  EXPECT_NE(err.find(device_.slave_path), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("rovatel: COM1 (" + device_.slave_path + "): in use by process " +
+                          std::to_string(first.pid()),
+                      0),
+            0u)
+      << err;
   EXPECT_EQ(second.out(), "");
+  EXPECT_EQ(read_file(device_.lock_file()), lock_text_of(first.pid())) << "the first run's lock";
 
   follow_line(run_limit_ms, [&] { return !first.running(); });
   Ending e = first.finish(run_limit_ms);
@@ -302,6 +324,30 @@ TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
   EXPECT_EQ(e.status, 0) << first.out() << first.err();
   EXPECT_EQ(line_, "HELLO\r\n");
   expect_port_given_back("first run");
+}
+
+// A run killed with SIGKILL gives nothing back: the next run finds its lock
+// stale, says so in one line, and takes the port.
+TEST_F(PortRelease, ALockLeftByAKilledRunIsFoundStaleByTheNext) {
+  RovatelRun killed(run_with({"-cD999", "a.txt"}));
+  ASSERT_TRUE(wait_for_port_taken()) << killed.err();
+  EXPECT_EQ(read_file(device_.lock_file()), lock_text_of(killed.pid()));
+  killed.send_signal(SIGKILL);
+  ASSERT_EQ(killed.finish(10'000).signal, SIGKILL);
+  ASSERT_TRUE(device_.locked());
+  // The killed run's exclusive flag stays with the tty while the test holds
+  // it open; the last close would clear it.
+  ASSERT_EQ(::ioctl(device_.slave, TIOCNXCL), 0);
+
+  RovatelRun next(run_with({"a.txt"}));
+  follow_line(run_limit_ms, [&] { return !next.running(); });
+  Ending e = next.finish(run_limit_ms);
+  ASSERT_TRUE(ended_by_itself(e));
+  EXPECT_EQ(e.status, 0) << next.err();
+  EXPECT_EQ(next.err(), "rovatel: COM1 (" + device_.slave_path + "): removed the stale lock file " +
+                            device_.lock_file().string() + " of process " +
+                            std::to_string(killed.pid()) + ", which no longer runs\n");
+  EXPECT_FALSE(device_.locked());
 }
 
 // --- a device lost during the run ---
@@ -336,6 +382,7 @@ TEST_P(DeviceLost, EndsTheRunWithSevenWithinASecond) {
   EXPECT_NE(err.find("COM1"), std::string::npos) << err;
   // A second is the goal; the bound leaves room for a busy machine.
   EXPECT_LT(took_ms, 3000) << "the run took " << took_ms << " ms to notice the lost device";
+  EXPECT_FALSE(device_.locked()) << device_.lock_file() << " was left";
   std::printf("%s: ended %lld ms after the device was lost\n", c.name,
               static_cast<long long>(took_ms));
 }

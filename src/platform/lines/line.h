@@ -114,9 +114,30 @@ class LineBackend {
 using DescriptorWait = bool (*)(int fd, short events, std::int64_t deadline_ns);
 void wait_for_descriptors_with(DescriptorWait wait);
 
+// Where a line's remarks go that do not stop it (a stale lock file
+// removed): the text without the "rovatel: COMn (path): " head, which the
+// machine puts before it on stderr. Until one is given, stderr after
+// "rovatel: ".
+using LineNotice = void (*)(const std::string& text);
+void tell_line_notices_to(LineNotice notice);
+
+// Removes the lock files that this process's tty lines hold, with
+// async-signal-safe calls only (paths prepared when the locks were taken):
+// for a handler of a fatal signal, after the ports' settings are put back.
+// Giving a line back removes its lock anyway; this is for the ways out that
+// give nothing back.
+void remove_line_locks();
+
 // Opens the line a COM device's name chooses: "tcp://HOST:PORT" and
 // "rfc2217://HOST:PORT" a network line, anything else the tty at that path.
 // On failure returns null and sets `reason` to the system's reason.
 std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& reason);
 
 }  // namespace pc
+
+namespace pc::internal {
+
+// A backend's remark, to where tell_line_notices_to says.
+void line_notice(const std::string& text);
+
+}  // namespace pc::internal

@@ -56,6 +56,7 @@ struct ScheduledSignal {
 
 Pic the_pic;
 std::array<ComPort, com_count> ports;
+int com_being_opened = 0;  // whose line's remarks come now
 LineLookup line_lookup = nullptr;
 ProcessEnd process_end = nullptr;
 bool detaching = false;
@@ -223,6 +224,15 @@ std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
   return value;
 }
 
+// A line's remark while it is being opened, on stderr under its COM name.
+void show_line_notice(const std::string& text) {
+  std::string head = "rovatel: ";
+  if (com_being_opened != 0) {
+    head += "COM" + std::to_string(com_being_opened) + " (" + port(com_being_opened).path + "): ";
+  }
+  internal::stderr_line(head + text);
+}
+
 void give_back_at_exit() {
   internal::detach_all_devices();
   internal::restore_terminal();
@@ -288,7 +298,9 @@ void ensure_attached(int com) {
     if (p.line == nullptr) device_unusable(com, p.path, reason);
   } else {
     p.path = device_for(com);
+    com_being_opened = com;
     p.owned = open_line(p.path, reason);
+    com_being_opened = 0;
     if (!p.owned) device_unusable(com, p.path, reason);
     p.line = p.owned.get();
   }
@@ -444,6 +456,7 @@ void start(int argc, char** argv) {
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   machine::install_signal_handlers();
   wait_for_descriptors_with(internal::wait_for_descriptor);
+  tell_line_notices_to(machine::show_line_notice);
   std::atexit(machine::give_back_at_exit);
 }
 

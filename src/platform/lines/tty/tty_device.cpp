@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/lines/tty/bounded_call.h"
+#include "platform/lines/tty/tty_permission.h"
 
 namespace pc::internal {
 namespace {
@@ -102,10 +103,44 @@ void PosixTty::sleep_ns(std::int64_t duration_ns) {
 
 void PosixTty::release() {
   if (fd_ < 0) return;
+  // A device is held only where this process set the exclusive flag itself
+  // (another program's flag refuses the open), so the flag cleared is its own.
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
+}
+
+const char* const in_use = "in use by another program";
+
+std::string open_error_reason(const std::string& path, int error) {
+  DeviceAccess access;
+  if (error == EACCES && device_access(path, access)) return permission_denied_reason(access);
+  return error == EBUSY ? in_use : std::strerror(error);
+}
+
+// Another program's exclusive flag stops root too: the kernel lets root's
+// open through it, so it is read first. A driver that can't tell (before
+// TIOCGEXCL existed) is taken as not exclusive.
+bool exclusive_elsewhere(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// Exclusive use: flock for the programs that take it, the exclusive flag
+// against opens of other users. Empty when held, else the reason.
+std::string hold_exclusively(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? in_use : std::strerror(errno);
+  }
+  std::string reason;
+  if (exclusive_elsewhere(fd)) {
+    reason = in_use;
+  } else if (::ioctl(fd, TIOCEXCL) != 0) {
+    reason = std::strerror(errno);
+  }
+  if (!reason.empty()) ::flock(fd, LOCK_UN);
+  return reason;
 }
 
 }  // namespace
@@ -113,22 +148,15 @@ void PosixTty::release() {
 std::unique_ptr<TtyDevice> open_posix_tty(const std::string& path, std::string& reason) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    reason = errno == EBUSY ? "in use by another program" : std::strerror(errno);
+    reason = open_error_reason(path, errno);
     return nullptr;
   }
   if (::isatty(fd) != 1) {
     reason = "not a terminal";
-    ::close(fd);
-    return nullptr;
+  } else {
+    reason = hold_exclusively(fd);
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    reason = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  if (::ioctl(fd, TIOCEXCL) != 0) {
-    reason = std::strerror(errno);
-    ::flock(fd, LOCK_UN);
+  if (!reason.empty()) {
     ::close(fd);
     return nullptr;
   }

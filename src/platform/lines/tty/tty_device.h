@@ -49,12 +49,15 @@ class TtyDevice {
   virtual std::int64_t now_ns() = 0;  // monotonic
   virtual void sleep_ns(std::int64_t duration_ns) = 0;
 
-  // Ends exclusive use, unlocks and closes. Nothing is given back here.
+  // Ends its own exclusive use, unlocks and closes. Nothing is given back
+  // here.
   virtual void release() = 0;
 };
 
-// Opens, checks and locks the tty at `path` (O_NONBLOCK, flock, TIOCEXCL).
-// Null with the system's reason on failure.
+// Opens, checks and locks the tty at `path` (O_NONBLOCK, flock, TIOCEXCL),
+// refusing a device that another program holds exclusively (TIOCGEXCL).
+// Null with the reason on failure: the system's, "in use by another
+// program", or for want of permission what the user can do about it.
 std::unique_ptr<TtyDevice> open_posix_tty(const std::string& path, std::string& reason);
 
 // The ioctl failures of a device without modem lines (a pty).

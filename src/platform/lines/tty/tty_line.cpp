@@ -1,7 +1,7 @@
 // Holding a tty: attach saves what is found, sets raw mode and asks for low
 // latency; configure sets the frame the UART's registers ask for and reads
 // it back; detach lets the last byte leave whole at the run's frame, and
-// only then gives everything found back.
+// only then gives everything found back, the device's lock file last.
 #include "platform/lines/tty/tty_line.h"
 
 #include <sys/ioctl.h>
@@ -13,11 +13,17 @@
 
 namespace pc::internal {
 
-TtyLine::TtyLine(std::unique_ptr<TtyDevice> device)
+TtyLine::TtyLine(std::unique_ptr<TtyDevice> device, TtyLock lock)
     : device_(std::move(device)),
+      lock_(lock),
       modem_(*device_, failure_),
       output_(*device_, failure_),
       input_(*device_, failure_) {}
+
+TtyLine::~TtyLine() {
+  detach();
+  give_back_tty_lock(lock_);  // a line that never attached holds its lock too
+}
 
 bool TtyLine::attach(std::string& reason) {
   if (int error = device_->get_termios(found_); error != 0) {
@@ -127,15 +133,24 @@ void TtyLine::detach() {
   modem_.restore();
   give_back_latency();
   device_->release();
+  give_back_tty_lock(lock_);
   attached_ = false;
   input_.clear();
 }
 
 std::unique_ptr<LineBackend> open_tty_line(const std::string& path, std::string& reason) {
+  TtyLock lock;
+  std::string notice;
+  bool may_open = take_tty_lock(path, lock, reason, notice);
+  if (!notice.empty()) line_notice(notice);
+  if (!may_open) return nullptr;
   std::unique_ptr<TtyDevice> device = open_posix_tty(path, reason);
-  if (!device) return nullptr;
-  auto line = std::make_unique<TtyLine>(std::move(device));
-  if (!line->attach(reason)) return nullptr;  // its device is released unchanged
+  if (!device) {
+    give_back_tty_lock(lock);
+    return nullptr;
+  }
+  auto line = std::make_unique<TtyLine>(std::move(device), lock);
+  if (!line->attach(reason)) return nullptr;  // its device released unchanged, its lock given back
   return line;
 }
 

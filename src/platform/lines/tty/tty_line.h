@@ -11,19 +11,22 @@
 #include "platform/lines/line.h"
 #include "platform/lines/tty/tty_device.h"
 #include "platform/lines/tty/tty_input.h"
+#include "platform/lines/tty/tty_lock.h"
 #include "platform/lines/tty/tty_modem_lines.h"
 #include "platform/lines/tty/tty_output.h"
 
 namespace pc::internal {
 
-// Opens, locks and configures the tty at `path` for COMn. On failure
-// returns null and sets `reason` to the system's reason.
+// Takes the tty's lock file, then opens, locks and configures the tty at
+// `path` for COMn. On failure returns null and sets `reason`: the system's,
+// or who holds the device.
 std::unique_ptr<LineBackend> open_tty_line(const std::string& path, std::string& reason);
 
 class TtyLine final : public LineBackend {
  public:
-  explicit TtyLine(std::unique_ptr<TtyDevice> device);
-  ~TtyLine() override { detach(); }
+  // The line holds `lock` (the device's lock file) until it is given back.
+  explicit TtyLine(std::unique_ptr<TtyDevice> device, TtyLock lock = {});
+  ~TtyLine() override;
 
   // Saves what is found and puts the line in raw mode. False with `reason`,
   // the device left as found.
@@ -54,6 +57,7 @@ class TtyLine final : public LineBackend {
   void give_back_latency();
 
   std::unique_ptr<TtyDevice> device_;
+  TtyLock lock_;
   bool attached_ = false;
   LineFailure failure_{};
   termios found_{};

@@ -190,6 +190,34 @@ TEST_F(PtyLine, UnusableDevicesAreRefusedWithAReason) {
   EXPECT_EQ(reason, "not a terminal");
 }
 
+// The kernel lets root through another program's exclusive flag: the flag
+// is read first and refuses the device for root too, and the holder's flag
+// stays set. Without root the open itself is refused (EBUSY).
+TEST_F(PtyLine, AnotherProgramsExclusiveFlagRefusesTheDeviceAndStays) {
+  int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+  std::string reason;
+  EXPECT_EQ(open_tty_line(path, reason), nullptr);
+  EXPECT_EQ(reason, "in use by another program");
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the holder's exclusive flag was cleared";
+  termios now = slave_termios();
+  EXPECT_TRUE(now.c_lflag == found.c_lflag && now.c_iflag == found.c_iflag &&
+              now.c_cflag == found.c_cflag)
+      << "the refused device was changed";
+
+  ASSERT_EQ(::ioctl(holder, TIOCNXCL), 0);
+  open_line();
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the line holds the device exclusively";
+  line->detach();
+  ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the line's own flag was left set";
+  ::close(holder);
+}
+
 TEST_F(PtyLine, BytesRoundTripBothWaysUntranslated) {
   open_line();
   const std::string out(

@@ -1,0 +1,321 @@
+// The lock file of a tty line, on a pty in a lock folder of the test's own:
+// what a lock found there does to the open, what the line leaves there
+// while it holds the port and after it gives it back.
+#include "platform/lines/tty/tty_lock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/lines/line.h"
+#include "platform/lines/tty/tty_line.h"
+#include "platform/testing/test_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pc::test::ChildProcess;
+using pc::test::PtyPair;
+using pc::test::ScratchDirectory;
+
+std::vector<std::string> notices;
+
+void keep_notice(const std::string& text) {
+  notices.push_back(text);
+}
+
+std::string lock_text_of(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// A process id that no process has: a child's, once it has been reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+bool comm_is(pid_t pid, const std::string& name) {
+  return pc::test::read_file("/proc/" + std::to_string(pid) + "/comm") == name + "\n";
+}
+
+// What stands at the lock's place before the open.
+enum class Found {
+  nothing,
+  stale,       // the id of a process that has ended
+  live,        // the id of a running `sleep`
+  own_number,  // this process's id, which holds no lock here
+  text,        // `text` as it is
+  symlink,     // a symbolic link to a file
+  fifo,        // a named pipe (an open for reading must not wait)
+};
+
+enum class Folder { usual, missing, a_file };
+
+struct LockCase {
+  const char* name;
+  Found found;
+  std::string text;
+  Folder folder = Folder::usual;
+  bool device_via_symlink = false;
+  // What the open does: "" opens; else the reason, where {lock} is the lock
+  // file's path and {pid} the live process's id.
+  std::string reason;
+  bool stale_notice = false;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string no_process_id =
+    "locked by {lock}, which holds no process id; remove it if no program uses the port";
+
+class TtyLockFile : public ::testing::TestWithParam<LockCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.opened());
+    ASSERT_TRUE(dir.made());
+    folder = dir.path() / "lock";
+    fs::create_directory(folder);
+    pc::internal::use_tty_lock_folder(folder.string());
+    notices.clear();
+    pc::tell_line_notices_to(keep_notice);
+    lock = folder / ("LCK..pts_" + fs::path(pty.slave_path()).filename().string());
+  }
+  void TearDown() override {
+    pc::internal::use_tty_lock_folder("/var/lock");
+    pc::tell_line_notices_to(nullptr);
+  }
+
+  std::string fill(const std::string& text) const {
+    std::string out = text;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{lock}", lock.string()},
+                                     {"{pid}", std::to_string(holder.pid())}}) {
+      for (std::size_t at; (at = out.find(key)) != std::string::npos;)
+        out.replace(at, key.size(), value);
+    }
+    return out;
+  }
+
+  // Puts what the case finds at the lock's place; "" or what went wrong.
+  std::string place(const LockCase& c) {
+    std::string text = c.text;
+    switch (c.found) {
+      case Found::nothing:
+        return "";
+      case Found::stale:
+        text = lock_text_of(dead_pid());
+        break;
+      case Found::live:
+        if (!holder.start([] { pc::test::exec_quietly("/bin/sleep", {"60"}); })) return "fork";
+        for (std::int64_t until = pc::test::steady_ms() + 10'000;
+             !comm_is(holder.pid(), "sleep") && pc::test::steady_ms() < until;) {
+          ::usleep(1000);
+        }
+        text = lock_text_of(holder.pid());
+        break;
+      case Found::own_number:
+        text = lock_text_of(::getpid());
+        break;
+      case Found::fifo:
+        return ::mkfifo(lock.c_str(), 0644) == 0 ? "" : "mkfifo";
+      case Found::text:
+      case Found::symlink:
+        break;
+    }
+    if (c.found == Found::symlink) {
+      dir.write_file("elsewhere", text);
+      fs::create_symlink(dir.path() / "elsewhere", lock);
+      return "";
+    }
+    dir.write_file("lock/" + lock.filename().string(), text);
+    return "";
+  }
+
+  PtyPair pty;
+  ScratchDirectory dir{"ttylock"};
+  fs::path folder;
+  fs::path lock;
+  ChildProcess holder;
+};
+
+TEST_P(TtyLockFile, DecidesTheOpenAndIsGivenBackWithTheLine) {
+  const LockCase& c = GetParam();
+  ASSERT_EQ(place(c), "");
+  std::string before =
+      fs::is_symlink(lock) || !fs::is_regular_file(lock) ? "" : pc::test::read_file(lock);
+  if (c.folder == Folder::missing) {
+    pc::internal::use_tty_lock_folder((dir.path() / "none").string());
+  } else if (c.folder == Folder::a_file) {
+    dir.write_file("plain", "");
+    pc::internal::use_tty_lock_folder((dir.path() / "plain").string());
+  }
+  std::string device = pty.slave_path();
+  if (c.device_via_symlink) {
+    device = (dir.path() / "usb-Adapter_A10K1B2C-if00-port0").string();
+    fs::create_symlink(pty.slave_path(), device);
+  }
+  termios found = pty.mode();
+
+  std::string reason;
+  std::unique_ptr<pc::LineBackend> line = pc::internal::open_tty_line(device, reason);
+  ASSERT_EQ(line == nullptr, !c.reason.empty()) << reason;
+  EXPECT_EQ(notices.size(), c.stale_notice ? 1u : 0u);
+  if (!c.reason.empty()) {
+    EXPECT_EQ(reason, fill(c.reason));
+    termios now = pty.mode();
+    EXPECT_EQ(std::memcmp(&now, &found, sizeof now), 0) << "the refused port was changed";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "another's lock was removed";
+    if (!before.empty()) {
+      EXPECT_EQ(pc::test::read_file(lock), before);
+    }
+    return;
+  }
+  if (c.stale_notice) {
+    EXPECT_EQ(notices[0].rfind("removed the stale lock file " + lock.string() + " of ", 0), 0u)
+        << notices[0];
+  }
+  if (c.folder == Folder::usual) {
+    EXPECT_EQ(pc::test::read_file(lock), lock_text_of(::getpid()));
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0644));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+        << "a temporary file was left in the lock folder";
+  }
+  line->detach();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock was left after the detach";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TtyLockFile,
+    ::testing::Values(
+        LockCase{"none", Found::nothing, "", Folder::usual, false, ""},
+        LockCase{"stale", Found::stale, "", Folder::usual, false, "", true},
+        LockCase{"own_number_left_over", Found::own_number, "", Folder::usual, false, "", true},
+        LockCase{"none_symlinked_device_name", Found::nothing, "", Folder::usual, true, ""},
+        LockCase{"live", Found::live, "", Folder::usual, false, "in use by process {pid} (sleep)"},
+        LockCase{"live_through_a_symlinked_device_name", Found::live, "", Folder::usual, true,
+                 "in use by process {pid} (sleep)"},
+        LockCase{"empty", Found::text, "", Folder::usual, false, no_process_id},
+        LockCase{"garbage", Found::text, "hello\n", Folder::usual, false, no_process_id},
+        LockCase{"binary_process_id", Found::text, std::string("\x39\x30\x00\x00", 4),
+                 Folder::usual, false, no_process_id},
+        LockCase{"eleven_digits", Found::text, "12345678901\n", Folder::usual, false,
+                 no_process_id},
+        LockCase{"beyond_any_process_id", Found::text, "   9999999\n", Folder::usual, false,
+                 no_process_id},
+        LockCase{"process_zero", Found::text, "         0\n", Folder::usual, false, no_process_id},
+        LockCase{"huge", Found::text, std::string(100'000, '7'), Folder::usual, false,
+                 no_process_id},
+        LockCase{"a_named_pipe", Found::fifo, "", Folder::usual, false, no_process_id},
+        LockCase{"unreadable_symlink", Found::symlink, "", Folder::usual, false,
+                 "locked by {lock}, which cannot be read (Too many levels of symbolic links); "
+                 "remove it if no program uses the port"},
+        LockCase{"no_lock_folder", Found::nothing, "", Folder::missing, false, ""},
+        LockCase{"lock_folder_is_a_file", Found::nothing, "", Folder::a_file, false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TtyLockName, IsTheDevicesPathBelowDevWithSlashesMadeUnderscores) {
+  struct Case {
+    const char* resolved;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"/dev/ttyUSB0", "LCK..ttyUSB0"},
+                                         {"/dev/pts/0", "LCK..pts_0"},
+                                         {"/dev/serial/ttyX", "LCK..serial_ttyX"},
+                                         {"/srv/line", "LCK..srv_line"}}) {
+    EXPECT_EQ(pc::internal::tty_lock_name(c.resolved), c.name) << c.resolved;
+  }
+}
+
+class TtyLockHeld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.opened());
+    ASSERT_TRUE(dir.made());
+    pc::internal::use_tty_lock_folder(dir.str());
+    lock = dir.path() / ("LCK..pts_" + fs::path(pty.slave_path()).filename().string());
+  }
+  void TearDown() override { pc::internal::use_tty_lock_folder("/var/lock"); }
+
+  PtyPair pty;
+  ScratchDirectory dir{"ttylock"};
+  fs::path lock;
+};
+
+// A fatal signal's handler removes the locks with the prepared paths; a lock
+// that is no longer this process's own stays.
+TEST_F(TtyLockHeld, RemovalForASignalHandlerTakesOnlyThisProcesssLocks) {
+  std::string reason;
+  auto line = pc::internal::open_tty_line(pty.slave_path(), reason);
+  ASSERT_NE(line, nullptr) << reason;
+  ASSERT_TRUE(fs::exists(lock));
+  pc::remove_line_locks();
+  EXPECT_FALSE(fs::exists(lock));
+
+  PtyPair other;
+  fs::path other_lock =
+      dir.path() / ("LCK..pts_" + fs::path(other.slave_path()).filename().string());
+  auto second = pc::internal::open_tty_line(other.slave_path(), reason);
+  ASSERT_NE(second, nullptr) << reason;
+  dir.write_file(other_lock.filename().string(), lock_text_of(1));  // taken over by hand
+  pc::remove_line_locks();
+  second->detach();
+  EXPECT_EQ(pc::test::read_file(other_lock), lock_text_of(1));
+}
+
+// Processes that take one free port's lock at once: one of them gets it.
+// Each holds what it got until every one has tried.
+TEST_F(TtyLockHeld, OneOfManyTakingItAtOnceGetsIt) {
+  constexpr int takers = 8;
+  int go[2], results[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  std::string device = pty.slave_path();
+  for (int i = 0; i < takers; ++i) {
+    children.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(children.back()->start([&] {
+      ::close(go[1]);
+      ::close(results[0]);
+      char byte;
+      if (::read(go[0], &byte, 1) != 0) ::_exit(2);  // the parent's first close: go
+      pc::internal::TtyLock taken;
+      std::string reason, notice;
+      bool got = pc::internal::take_tty_lock(device, taken, reason, notice) && taken.slot >= 0;
+      byte = got ? '1' : '0';
+      if (::write(results[1], &byte, 1) != 1) ::_exit(2);
+      ::pause();  // held until the test ends it
+    }));
+  }
+  ::close(go[0]);
+  ::close(results[1]);
+  ::close(go[1]);
+  std::string got;
+  for (std::int64_t until = pc::test::steady_ms() + 30'000;
+       got.size() < takers && pc::test::steady_ms() < until;) {
+    char byte;
+    if (::read(results[0], &byte, 1) != 1) break;
+    got.push_back(byte);
+  }
+  ::close(results[0]);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(takers)) << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '1'), 1) << got;
+}
+
+}  // namespace
