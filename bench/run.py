@@ -349,6 +349,76 @@ def measure_flow(binary, trials=9, traced=False):
         os.unlink(name)
 
 
+def measure_gap(binary, gap_ms, count):
+    """-gN at 9600 8N1 without flow control: each byte's arrival after the
+    previous one less its frame and the gap, the mean and the worst (largest
+    in size) of those errors in ms."""
+    line = Pty()
+    data = bytes(0x41 + (i % 26) for i in range(count))
+    name = data_file(data)
+    try:
+        child = rovatel(binary, ["-b9600", "-pN", "-n8", "-s1", "-fN", "-c", "-d",
+                                 "-g%d" % gap_ms, name], line)
+        period_s = BYTE_TIME_9600_S + gap_ms / 1000
+        got = line.read_for(count * period_s * 2 + 5, until_bytes=count)
+        status = child.wait(30)
+        errors = [(b[0] - a[0] - period_s) * 1000 for a, b in zip(got, got[1:])]
+        exact = bytes(b for _, b in got) == data and status == 0
+        if not errors:
+            return {"mean_ms": float("nan"), "worst_ms": float("nan"), "exact": False}
+        return {"mean_ms": sum(errors) / len(errors), "worst_ms": max(errors, key=abs),
+                "exact": exact}
+    finally:
+        line.close()
+        os.unlink(name)
+
+
+def measure_prompted_lines(binary, lines=200, delay_ms=10):
+    """A file of `lines` lines of 19 bytes sent with -l'm"#"' to a remote
+    that answers each LF with its prompt `delay_ms` after it: lines a second,
+    and the best possible. On a pty a byte arrives as it is written, so the
+    best is the remote's delay plus the frames from a line's first byte to
+    its last."""
+    line = Pty()
+    data = b"".join(b"set value %03d = 42\n" % (i % 1000) for i in range(lines))
+    name = data_file(data)
+    try:
+        child = rovatel(binary, ["-b9600", "-pN", "-n8", "-s1", "-fN", "-c", "-d",
+                                 "-lm\"#\"", name], line)
+        got = bytearray()
+        due = []  # when each prompt is to go
+        end = time.monotonic() + lines * 0.2 + 10
+        first = last = None
+        while (len(got) < len(data) or due) and time.monotonic() < end:
+            wait = min(0.05, max(0.0, due[0] - time.monotonic())) if due else 0.05
+            r, _, _ = select.select([line.master], [], [], wait)
+            now = time.monotonic()
+            while due and due[0] <= now:
+                os.write(line.master, b"#")
+                due.pop(0)
+            if not r:
+                continue
+            try:
+                chunk = os.read(line.master, 4096)
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                break
+            first = first if first is not None else now
+            got.extend(chunk)
+            for _ in range(chunk.count(b"\n")):
+                due.append(now + delay_ms / 1000)
+            last = now
+        status = child.wait(30)
+        line_s = (len(data) / lines - 1) * BYTE_TIME_9600_S + delay_ms / 1000
+        rate = (lines - 1) / (last - first) if first is not None and last > first else 0.0
+        return {"lines_per_s": rate, "best_per_s": 1 / line_s,
+                "exact": bytes(got) == data and status == 0}
+    finally:
+        line.close()
+        os.unlink(name)
+
+
 def measure_peer_cat(size=4000):
     """`cat` into the pty with the kernel's own XON/XOFF (ixon on the slave):
     bytes that reach the remote after its XOFF, and CPU / wall. The remote
@@ -609,6 +679,18 @@ def main():
              w["d010_error_s"] <= 0.020 and w["d010_ok"])
     goal_row("2-second match time-out: wait (s)", "%.3f" % w["match_wall_s"], "1.0-2.0",
              1.0 <= w["match_wall_s"] <= 2.0 and w["match_ok"])
+    for gap_ms, count in ((5, 300), (20, 100)):
+        g = measure_gap(binary, gap_ms, count)
+        goal_row("-g%d at 9600: mean gap error (ms, %d bytes)" % (gap_ms, count),
+                 "%.3f" % g["mean_ms"], "<= 0.2", abs(g["mean_ms"]) <= 0.2 and g["exact"])
+        rows.append(("-g%d at 9600: worst gap error (ms)" % gap_ms, "%.3f" % g["worst_ms"], "-",
+                     None))
+    pl = measure_prompted_lines(binary)
+    goal_row("200 lines to a prompting remote (10 ms): lines/s over best (%.1f)"
+             % pl["best_per_s"], "%.3f" % (pl["lines_per_s"] / pl["best_per_s"]), ">= 0.9",
+             pl["lines_per_s"] >= 0.9 * pl["best_per_s"] and pl["exact"])
+    rows.append(("200 lines to a prompting remote: lines/s", "%.1f" % pl["lines_per_s"], "-",
+                 None))
     s = measure_save(binary)
     goal_row("save with -C into the program file (s, median of 3)", "%.3f" % s["save_s"], "< 0.2",
              s["save_s"] < 0.2 and s["done"])

@@ -226,12 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"nothing_matched", {"none*.txt"}, 3, false},
                       StatusCase{"connect_failed", {"-cM001m\"NEVER\"", "a.txt"}, 4, true},
                       StatusCase{"disconnect_failed", {"-dM001m\"NEVER\"", "a.txt"}, 5, true},
-                      StatusCase{"both_failed", {"-cM001m\"NEVER\"", "-dM001m\"NEVER\""}, 6, true}),
+                      StatusCase{"both_failed", {"-cM001m\"NEVER\"", "-dM001m\"NEVER\""}, 6, true},
+                      StatusCase{"line_sequence_failed", {"-lM001m\"NEVER\"", "a.txt"}, 8, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- signals ---
 
-enum class Phase { connect_wait, sending, held_by_xoff };
+enum class Phase { connect_wait, sending, held_by_xoff, line_sequence };
 
 struct SignalCase {
   const char* name;
@@ -258,12 +259,18 @@ TEST_P(Signals, EndTheRunByTheSignalWithThePortGivenBack) {
     case Phase::held_by_xoff:
       args = {"-b1200", "-fX", "big.txt"};
       break;
+    case Phase::line_sequence:
+      args = {"-lD999", "a.txt"};
+      break;
   }
   RovatelRun run(run_with(args));
   ASSERT_TRUE(wait_for_port_taken()) << run.err();
   if (c.phase == Phase::connect_wait) {
     follow_line(300);
     EXPECT_EQ(line_, "");
+  } else if (c.phase == Phase::line_sequence) {
+    follow_line(10'000, [&] { return line_ == "HELLO\r\n"; });
+    ASSERT_EQ(line_, "HELLO\r\n") << "the line sequence does not run after the first line";
   } else {
     follow_line(10'000, [&] { return line_.size() >= 10; });
     ASSERT_GE(line_.size(), 10u) << "the file is not being sent";
@@ -295,7 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"term_under_xoff", SIGTERM, Phase::held_by_xoff},
                       SignalCase{"hup_under_xoff", SIGHUP, Phase::held_by_xoff},
                       SignalCase{"quit_in_connect", SIGQUIT, Phase::connect_wait},
-                      SignalCase{"quit_while_sending", SIGQUIT, Phase::sending}),
+                      SignalCase{"quit_while_sending", SIGQUIT, Phase::sending},
+                      SignalCase{"int_in_line_sequence", SIGINT, Phase::line_sequence},
+                      SignalCase{"term_in_line_sequence", SIGTERM, Phase::line_sequence}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- exclusive use ---

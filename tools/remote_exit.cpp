@@ -52,8 +52,15 @@ void make_link(const std::string& link_path, const std::string& device_path) {
 
 [[noreturn]] void finish(const Remote& r, int status) {
   if (!link_to_remove.empty()) unlink(link_to_remove.c_str());
+  if (r.dropped_while_busy > 0) {
+    std::cerr << "rovatel-remote: " << r.dropped_while_busy
+              << " bytes lost: they came while the device was busy after a line\n";
+  }
+  if (r.lost > r.dropped_while_busy) {
+    std::cerr << "rovatel-remote: " << r.lost - r.dropped_while_busy
+              << " bytes lost: the buffer was full\n";
+  }
   if (r.lost > 0) {
-    std::cerr << "rovatel-remote: " << r.lost << " bytes lost: the buffer was full\n";
     if (status == exit_done) status = exit_overflow;
   }
   std::exit(status);

@@ -34,15 +34,57 @@ void check_connected(Remote& r) {
   }
 }
 
+bool takes_lines(const Remote& r) {
+  return r.options.busy_after_line_ms > 0 || !r.options.prompt.empty();
+}
+
+// A line device: a CR or a LF ends a line (a LF right after a CR ends the
+// same one); the device is busy with it for --busy-after-line and drops
+// what comes meanwhile.
+bool taken_as_line_device(Remote& r, unsigned char c, Clock::time_point now) {
+  bool same_line_end = c == '\n' && r.last_was_return;
+  r.last_was_return = c == '\r';
+  if (same_line_end) return true;
+  if (now < r.busy_until) {
+    ++r.dropped_while_busy;
+    ++r.lost;
+    return false;
+  }
+  if (c == '\r' || c == '\n') {
+    r.busy_until = now + std::chrono::milliseconds(r.options.busy_after_line_ms);
+    r.line_being_taken = true;
+  }
+  return true;
+}
+
 void keep_received(Remote& r, const std::string& data) {
   r.received += static_cast<long>(data.size());
+  auto now = Clock::now();
   for (char c : data) {
+    auto byte = static_cast<unsigned char>(c);
+    if (takes_lines(r) && !taken_as_line_device(r, byte, now)) continue;
     if (static_cast<long>(r.buffer.size()) < r.options.buffer_size) {
-      r.buffer.push_back(static_cast<unsigned char>(c));
+      r.buffer.push_back(byte);
     } else {
       ++r.lost;
     }
   }
+}
+
+// Once a line has been taken (its busy time over): the prompt.
+void answer_taken_line(Remote& r) {
+  if (!r.line_being_taken || Clock::now() < r.busy_until) return;
+  r.line_being_taken = false;
+  if (!r.options.prompt.empty()) write_all(r, r.options.prompt);
+}
+
+// A wait ends when the line being taken is due to be answered.
+int wait_within_busy_time(const Remote& r, int wait_ms) {
+  if (!r.line_being_taken) return wait_ms;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.busy_until - Clock::now());
+  long left_ms = left.count() + 1;
+  if (left_ms < 0) left_ms = 0;
+  return left_ms < wait_ms ? static_cast<int>(left_ms) : wait_ms;
 }
 
 // The line's end: EIO or end of file on the device end once it was opened
@@ -137,8 +179,9 @@ void pump(Remote& r, int wait_ms) {
     return;
   }
   check_connected(r);
+  answer_taken_line(r);
   pollfd p{r.master, POLLIN, 0};
-  int ready = poll(&p, 1, wait_ms);
+  int ready = poll(&p, 1, wait_within_busy_time(r, wait_ms));
   check_connected(r);
   // The master reports a hang-up only once the device end has been opened
   // and closed again: before it is set up, that is a line opened and closed.
@@ -147,6 +190,7 @@ void pump(Remote& r, int wait_ms) {
     note_closed(r);
   }
   take_input(r);
+  answer_taken_line(r);
   update_flow(r);
 }
 

@@ -30,6 +30,11 @@ struct Remote {
   long received = 0;
   long xoff_count = 0;
   long xon_count = 0;
+  // --busy-after-line, --prompt: the device takes each line it received.
+  Clock::time_point busy_until{};
+  bool line_being_taken = false;  // a prompt is due when the line has been taken
+  bool last_was_return = false;   // a LF now is part of the same line end
+  long dropped_while_busy = 0;
   Clock::time_point last_consume = Clock::now();
   double consume_credit = 0;
 };

@@ -31,6 +31,13 @@ options:
   --xoff-at N      send XOFF when the buffer holds N bytes (default 3/4 of it)
   --xon-at N       send XON when it has drained to N bytes (default 1/4 of it)
   --no-flow        never send XON or XOFF
+  --busy-after-line MS
+                   after each line end received (a CR, a LF; a LF right after a CR
+                   is part of the same end) be busy for MS ms and drop what comes
+                   meanwhile, counted as lost, as a console that takes each line
+                   without flow control
+  --prompt TEXT    send TEXT (escapes as for commands) once each line has been
+                   taken: at the end of the busy time, or at once without one
   --timeout S      seconds any wait may last: for the other end to open the line, an
                    expect, a capture or a replay for its next byte (default 30)
   --linger S       after the script, seconds to wait for the other end to close (default 5)
@@ -56,7 +63,8 @@ XOFF and XON inside it go by their offset in it, and those past a shorter
 file are dropped, and said.
 
 exit status: 0 script done, 1 usage or setup error, 2 time-out, 3 the line
-closed before the script ended, 4 bytes were lost because the buffer was full,
+closed before the script ended, 4 bytes were lost (the buffer was full, or they
+came while busy after a line),
 5 the replay got other bytes than the trace holds.
 )";
 
@@ -118,6 +126,12 @@ Options parse_options(int argc, char** argv) {
       o.rfc2217_port = number_option(argc, argv, i);
     } else if (option == "--replay") {
       o.replay_path = text_option(argc, argv, i);
+    } else if (option == "--busy-after-line") {
+      o.busy_after_line_ms = number_option(argc, argv, i);
+    } else if (option == "--prompt") {
+      std::optional<std::string> prompt = unescape(text_option(argc, argv, i));
+      if (!prompt) usage_error("--prompt: bad escape");
+      o.prompt = *prompt;
     } else if (option == "--any-data") {
       o.any_data = true;
     } else {

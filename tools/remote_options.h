@@ -21,6 +21,9 @@ struct Options {
   long rfc2217_port = -1;  // -1: a pty
   std::string replay_path;
   bool any_data = false;
+  long busy_after_line_ms = 0;  // drops what comes this long after each line end
+  std::string prompt;           // sent once each line has been taken
+
   std::vector<std::string> commands;
 };
 

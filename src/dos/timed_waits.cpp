@@ -1,6 +1,7 @@
 #include "dos/timed_waits.h"
 
 #include "dos/dos_clock.h"
+#include "platform/pc.h"
 
 namespace {
 
@@ -27,4 +28,8 @@ void wait_tenths(std::uint16_t n) {
 std::uint16_t clock_seconds() {
   DosTime time = read_dos_time();
   return static_cast<std::uint16_t>(time.minutes * 60 + time.seconds);
+}
+
+void wait_until_timer(std::uint32_t time_us) {
+  while (static_cast<std::int32_t>(time_us - pc::timer_us()) > 0) pc::rest_until_timer(time_us);
 }

@@ -5,6 +5,7 @@
 #include "config/config_block.h"
 #include "config/save_configuration.h"
 #include "platform/dos_services.h"
+#include "sequence/sequence_reader.h"
 
 namespace {
 
@@ -54,6 +55,32 @@ void apply_sequence(std::uint16_t limit, CountedString<N>& sequence) {
   copy_limited(limit, sequence, option_text);
 }
 
+// -gN: 1 to 4 digits after the letter, nothing else.
+constexpr std::size_t gap_digits_at_most = 4;
+
+bool apply_gap() {
+  std::size_t digits = option_text.length - 2u;
+  if (option_text.length < 3 || digits > gap_digits_at_most) return false;
+  std::uint16_t gap_ms = 0;
+  for (std::size_t i = 2; i < option_text.length; ++i) {
+    std::uint8_t c = option_text.chars[i];
+    if (c < '0' || c > '9') return false;
+    gap_ms = static_cast<std::uint16_t>(gap_ms * 10 + (c - '0'));
+  }
+  run_state.pacing.gap_ms = gap_ms;
+  return true;
+}
+
+enum class OptionOutcome { valid, invalid, refused_with_report };
+
+// -lSEQUENCE is read through at once, before the port is opened: a syntax
+// error has its report, as a connect sequence's, and the run stops.
+OptionOutcome apply_line_sequence() {
+  apply_sequence(line_sequence_capacity, run_state.pacing.line_sequence);
+  return sequence_is_valid(run_state.pacing.line_sequence) ? OptionOutcome::valid
+                                                           : OptionOutcome::refused_with_report;
+}
+
 // True when the option is valid.
 bool act_on_letter(std::uint8_t letter) {
   switch (letter) {
@@ -75,6 +102,8 @@ bool act_on_letter(std::uint8_t letter) {
     case 'd':
       apply_sequence(disconnect_capacity, config_block.disconnect_sequence);
       return true;
+    case 'g':
+      return apply_gap();
     case 'v':
       run_state.verbose = true;
       return true;
@@ -91,16 +120,18 @@ void report_invalid_option() {
   pc::dos::write_stdout(": Invalid Option\r\n");
 }
 
+OptionOutcome act_on_option() {
+  if (option_text.length == 1) return OptionOutcome::invalid;
+  if (option_text.chars[1] == 'l') return apply_line_sequence();
+  return act_on_letter(option_text.chars[1]) ? OptionOutcome::valid : OptionOutcome::invalid;
+}
+
 }  // namespace
 
 void apply_option() {
-  run_state.option_invalid = false;
-  if (option_text.length == 1) {
-    run_state.option_invalid = true;
-  } else {
-    run_state.option_invalid = !act_on_letter(option_text.chars[1]);
-  }
-  if (run_state.option_invalid) report_invalid_option();
+  OptionOutcome outcome = act_on_option();
+  run_state.option_invalid = outcome != OptionOutcome::valid;
+  if (outcome == OptionOutcome::invalid) report_invalid_option();
 }
 
 void parse_command_line(bool& stop) {

@@ -125,6 +125,53 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"-p", 12, '\0', false}, FieldCase{"-f", 16, '\0', false}),
     [](const auto& info) { return option_name(info.param.option); });
 
+struct GapCase {
+  const char* option;
+  int gap_ms;  // -1: invalid
+};
+
+class GapOption : public CommandLine, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(GapOption, TakesOneToFourDigits) {
+  const GapCase& c = GetParam();
+  run_state.pacing.gap_ms = 77;
+  bool stop = parse(std::string(" ") + c.option);
+  EXPECT_EQ(stop, c.gap_ms < 0);
+  EXPECT_EQ(run_state.pacing.gap_ms, c.gap_ms < 0 ? 77 : c.gap_ms);
+  EXPECT_EQ(out(), c.gap_ms >= 0 ? "" : std::string(c.option) + ": Invalid Option\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, GapOption,
+                         ::testing::Values(GapCase{"-g5", 5}, GapCase{"-g0", 0},
+                                           GapCase{"-g9999", 9999}, GapCase{"-g0020", 20},
+                                           GapCase{"-g", -1}, GapCase{"-g-5", -1},
+                                           GapCase{"-gx", -1}, GapCase{"-g5x", -1},
+                                           GapCase{"-g99999", -1}, GapCase{"-g+5", -1}),
+                         [](const auto& info) {
+                           std::string name = option_name(info.param.option);
+                           return info.param.gap_ms < 0
+                                      ? "Invalid" + std::to_string(info.index) + name
+                                      : name;
+                         });
+
+// The line sequence is read through when the option is: a syntax error has
+// the report of a sequence that runs into it, and stops the run.
+TEST_F(CommandLine, ALineSequenceIsCheckedWhenItsOptionIsRead) {
+  EXPECT_FALSE(parse(" -lM020m\"#\"D003q\"%\"\"no\" A.CFG"));
+  EXPECT_EQ(as_view(run_state.pacing.line_sequence), "M020m\"#\"D003q\"%\"\"no\"");
+  EXPECT_EQ(out(), "");
+  EXPECT_FALSE(parse(" -l"));
+  EXPECT_EQ(run_state.pacing.line_sequence.length, 0);
+  EXPECT_TRUE(parse(" -lm\"#\"D03 -v"));
+  EXPECT_TRUE(run_state.verbose);  // parsing goes on
+  EXPECT_EQ(out(),
+            "m\"#\"D03<-\r\n<<< ROVATEL: ERROR IN CONNECT/DISCONNECT SEQUENCE AT LOCATION "
+            "\"<-\": Character expected >>>\r\n");
+  std::string long_sequence(300, 'p');
+  EXPECT_FALSE(parse(" -l" + long_sequence));
+  EXPECT_EQ(run_state.pacing.line_sequence.length, 253);
+}
+
 TEST_F(CommandLine, SequencesAreCutAtTheirCapacityAndAnEmptyOneIsValid) {
   std::string long_disconnect(70, 'r');
   EXPECT_FALSE(parse(" -c\"AT\"R -d" + long_disconnect));

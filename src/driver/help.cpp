@@ -31,6 +31,11 @@ constexpr std::string_view usage_text =
     "  -fN|X|D     flow control: none, XON/XOFF, DTR/CTS\r\n"
     "  -cSEQUENCE  connect sequence for this run (-c alone: none)\r\n"
     "  -dSEQUENCE  disconnect sequence for this run (-d alone: none)\r\n"
+    "  -gN         a gap of N ms (0 to 9999) after each character of the data\r\n"
+    "  -lSEQUENCE  a sequence run after each line end of the data: after a LF\r\n"
+    "              (CR LF once), a lone CR, standard input's blank; e.g. -l'm\"#\"'\r\n"
+    "              waits for a prompt, -lD003 pauses 0.3 s (-g and -l hold for\r\n"
+    "              this run only: the settings block does not keep them)\r\n"
     "  -v          progress messages\r\n"
     "  -C          configuration mode: edit the settings, save them into the\r\n"
     "              program file that runs\r\n"
@@ -54,6 +59,7 @@ constexpr std::string_view usage_text =
     "  5  the disconnect sequence failed\r\n"
     "  6  both sequences failed\r\n"
     "  7  the device can't be used\r\n"
+    "  8  a line sequence failed: the data was sent in part\r\n"
     "\r\n"
     "See rovatel(1).\r\n";
 

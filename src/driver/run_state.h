@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "counted_string.h"
 #include "driver/name_record.h"
 
 // The option being handled holds up to 255 characters (more than any
@@ -22,6 +23,17 @@ inline bool is_empty(const FileList& list) {
   return list.next >= list.end;
 }
 
+// The line sequence (-l) takes the whole of its option after the letter.
+inline constexpr std::size_t line_sequence_capacity = option_capacity - 2;
+
+// The pacing of the data for devices without flow control: options for one
+// run only, which the settings block has no room for.
+struct DataPacing {
+  std::uint16_t gap_ms = 0;  // -g: the line idle this long after each character
+  CountedString<line_sequence_capacity> line_sequence;  // -l: run after each line end
+  bool line_sequence_failed = false;                    // no later byte of the data goes out
+};
+
 struct RunState {
   bool verbose = false;
   bool option_invalid = false;
@@ -32,6 +44,7 @@ struct RunState {
   NameRecord current_spec;
   NameRecord current_name;
   bool files_done = false;
+  DataPacing pacing;
 };
 
 inline RunState run_state;
@@ -46,3 +59,4 @@ inline constexpr std::uint16_t status_nothing_matched = 3;
 inline constexpr std::uint16_t status_connect_failed = 4;
 inline constexpr std::uint16_t status_disconnect_failed = 5;
 inline constexpr std::uint16_t status_both_failed = 6;
+inline constexpr std::uint16_t status_line_sequence_failed = 8;  // the data was sent in part

@@ -43,9 +43,11 @@ bool connect() {
   return !failed;
 }
 
+// Every file in turn, up to a line sequence that failed.
 void send_files() {
   do {
     send_file();
+    if (run_state.pacing.line_sequence_failed) return;
     next_matching_file(run_state.files_done);
   } while (!run_state.files_done);
 }
@@ -66,7 +68,9 @@ void disconnect() {
   run_sequence(config_block.disconnect_sequence, failed);
   if (!failed) {
     show_progress(progress_disconnected);
-  } else {
+  } else if (exit_status != status_line_sequence_failed) {
+    // After a failed line sequence the status stays 8: the disconnect
+    // sequence's own report tells how it went.
     exit_status =
         exit_status == status_connect_failed ? status_both_failed : status_disconnect_failed;
   }

@@ -42,6 +42,19 @@ void out_byte(std::uint16_t port, std::uint8_t value);
 // interrupts. Busy loops that only read memory call this on every pass.
 void rest();
 
+// The machine's timer, as a program reads a free-running timer chip: the
+// one clock of the machine (DOS's time of day and every frame time come
+// from it) in microseconds, wrapping at 2^32 (about 71 minutes). The
+// difference of two readings, taken as unsigned, is exact while they are
+// less than about 35 minutes apart.
+std::uint32_t timer_us();
+
+// Rests as rest() does, but no longer than until timer_us() reaches
+// `time_us` (at most about 35 minutes ahead; a time already passed only
+// delivers interrupts). It may end earlier, on line input or the end of a
+// frame: a wait for a time calls it until the timer has got there.
+void rest_until_timer(std::uint32_t time_us);
+
 // The interrupt vector table, as DOS functions 35h and 25h reach it.
 InterruptHandler get_vector(std::uint8_t number);
 void set_vector(std::uint8_t number, InterruptHandler handler);

@@ -17,7 +17,8 @@ enum class RunStep : std::uint8_t {
   file_end,                // value: the bytes sent
   flow_held,               // the send waits: detail "XOFF" or "CTS"
   flow_released,           // the wait is over
-  sequence_start,          // detail: "connect" or "disconnect"
+  sequence_start,          // detail: "connect", "disconnect" or "line N"; value: N, or 0
+  sequence_end,            // detail: "ok" or "failed"
 };
 
 void note_run_step(RunStep step, std::string_view detail = {}, std::int64_t value = 0);

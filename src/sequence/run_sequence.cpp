@@ -173,22 +173,17 @@ std::int16_t quoted_end(std::int16_t open_quote) {
 
 std::int16_t command_end(std::int16_t position) {
   std::int16_t end = position;
-  switch (running_sequence.chars[position - 1]) {
-    case '"':
+  switch (arguments_of(running_sequence.chars[position - 1])) {
+    case CommandArguments::send_string:
       end = quoted_end(position);
       break;
-    case 'm':
-    case 'd':
+    case CommandArguments::string:
       end = quoted_end(position + 1);
       break;
-    case 'q':
+    case CommandArguments::two_strings:
       end = quoted_end(quoted_end(position + 1) + 1);
       break;
-    case 'D':
-    case 'T':
-    case 'B':
-    case 'M':
-    case 'Q':
+    case CommandArguments::number:
       end = position + 3;
       break;
     default:
@@ -243,20 +238,11 @@ const char* failure_outcome(SequenceError error) {
   }
 }
 
-// The length as stored, held to the capacity: a length byte larger than the
-// capacity (a damaged settings block) must not lead past the text.
-std::uint8_t usable_length(std::uint16_t capacity, const std::uint8_t* text) {
-  return text[0] <= capacity ? text[0] : static_cast<std::uint8_t>(capacity);
-}
-
 }  // namespace
 
 void run_sequence(std::uint16_t capacity, const std::uint8_t* text, bool& failed) {
   failed = false;
-  running_sequence.chars = text + 1;
-  running_sequence.length = usable_length(capacity, text);
-  running_sequence.position = 0;
-  running_sequence.last_status = 0;
+  start_reading(capacity, text);
   try {
     while (running_sequence.position < running_sequence.length) {
       std::uint8_t command = next_sequence_char();

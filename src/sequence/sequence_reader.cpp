@@ -86,3 +86,80 @@ void read_quoted() {
     append_char(quoted_text, c);
   }
 }
+
+void start_reading(std::uint16_t capacity, const std::uint8_t* text) {
+  running_sequence.chars = text + 1;
+  running_sequence.length = text[0] <= capacity ? text[0] : static_cast<std::uint8_t>(capacity);
+  running_sequence.position = 0;
+  running_sequence.last_status = 0;
+}
+
+CommandArguments arguments_of(std::uint8_t command) {
+  switch (command) {
+    case '"':
+      return CommandArguments::send_string;
+    case 'r':
+    case 'n':
+    case 'R':
+    case 'p':
+    case 'P':
+    case 't':
+    case 'b':
+    case 'f':
+    case 'e':
+    case 'E':
+      return CommandArguments::none;
+    case 'D':
+    case 'T':
+    case 'B':
+    case 'M':
+    case 'Q':
+      return CommandArguments::number;
+    case 'm':
+    case 'd':
+      return CommandArguments::string;
+    case 'q':
+      return CommandArguments::two_strings;
+    default:
+      return CommandArguments::not_a_command;
+  }
+}
+
+namespace {
+
+void read_arguments(CommandArguments arguments) {
+  switch (arguments) {
+    case CommandArguments::none:
+      break;
+    case CommandArguments::number:
+      read_number();
+      break;
+    case CommandArguments::send_string:
+      --running_sequence.position;
+      read_quoted();
+      break;
+    case CommandArguments::string:
+      read_quoted();
+      break;
+    case CommandArguments::two_strings:
+      read_quoted();
+      read_quoted();
+      break;
+    case CommandArguments::not_a_command:
+      fail_sequence(SequenceError::invalid_character);
+  }
+}
+
+}  // namespace
+
+bool sequence_is_valid(std::uint16_t capacity, const std::uint8_t* text) {
+  start_reading(capacity, text);
+  try {
+    while (running_sequence.position < running_sequence.length) {
+      read_arguments(arguments_of(next_sequence_char()));
+    }
+  } catch (const SequenceEnded&) {
+    return false;
+  }
+  return true;
+}

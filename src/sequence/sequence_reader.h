@@ -19,6 +19,35 @@ struct RunningSequence {
 
 inline RunningSequence running_sequence;
 
+// Makes the CountedString at `text` (its length byte, then `capacity`
+// characters) the running sequence, before its first character. A length
+// byte larger than the capacity (a damaged settings block) is held to the
+// capacity, so nothing past the text is ever read.
+void start_reading(std::uint16_t capacity, const std::uint8_t* text);
+
+// What follows a command character in the text.
+enum class CommandArguments : std::uint8_t {
+  none,
+  number,         // D T B M Q
+  string,         // m d
+  two_strings,    // q
+  send_string,    // the quote: the command character opens its own string
+  not_a_command,  // anything else, the blank included
+};
+
+CommandArguments arguments_of(std::uint8_t command);
+
+// Reads the whole text, each command with its arguments, without carrying
+// any out: true when it is a valid sequence. Else the syntax error has been
+// reported as running the sequence reports it when it gets there (the text
+// up to the error, the marker, the report line).
+bool sequence_is_valid(std::uint16_t capacity, const std::uint8_t* text);
+
+template <std::size_t N>
+inline bool sequence_is_valid(const CountedString<N>& text) {
+  return sequence_is_valid(static_cast<std::uint16_t>(N), &text.length);
+}
+
 // The quoted string read last, its escapes replaced. Reading a quoted string
 // first empties it. A string never outgrows it: each character it holds uses
 // at least one character of a text of at most 255.

@@ -164,5 +164,45 @@ TEST_F(SequenceOnLine, EveryPrefixOfAValidTextRunsOrEndsCleanly) {
   }
 }
 
+// Reading a text through without running it: nothing reaches the line and
+// no time passes, even for the commands that wait; a syntax error anywhere
+// (also in the message of a "q", which running finds only after the watch)
+// is reported as running into it reports it.
+struct CheckCase {
+  const char* name;
+  std::string text;
+  std::string output;  // empty: valid
+};
+
+std::ostream& operator<<(std::ostream& os, const CheckCase& c) {
+  return os << c.name;
+}
+
+class SequenceCheck : public SequenceOnLine, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(SequenceCheck, ReadsTheWholeTextWithoutCarryingItOut) {
+  const CheckCase& c = GetParam();
+  CountedString<253> text;
+  assign(text, c.text);
+  EXPECT_EQ(sequence_is_valid(text), c.output.empty());
+  EXPECT_EQ(out(), c.output);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(pc::test::now_ns(), start_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, SequenceCheck,
+    ::testing::Values(
+        CheckCase{"empty", "", ""},
+        CheckCase{"every_command", R"("a\065"rnRpPD999tT010bB002m"#"M020q"!""no\r\n"Q005feEd"x")",
+                  ""},
+        CheckCase{"blank", "m\"#\" D003", syntax_report("m\"#\" ", invalid)},
+        CheckCase{"short_number", "D03", syntax_report("D03", missing)},
+        CheckCase{"letter_in_number", "M0x0", syntax_report("M0x", digit)},
+        CheckCase{"escape_above_255", R"("\256")", syntax_report(R"("\256)", too_large)},
+        CheckCase{"match_without_quote", "m#", syntax_report("m#", quote)},
+        CheckCase{"watch_message_unclosed", R"(q"!""no)", syntax_report(R"(q"!""no)", missing)},
+        CheckCase{"unknown_command", "px", syntax_report("px", invalid)}));
+
 }  // namespace
 }  // namespace sequence_test

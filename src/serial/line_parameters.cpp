@@ -79,6 +79,14 @@ void issue_serial_bios(std::uint16_t ax) {
 
 }  // namespace
 
+std::uint32_t frame_time_us() {
+  std::uint32_t bits = 1 + (config_block.data_bits == '7' ? 7u : 8u) +
+                       (config_block.parity == 'O' || config_block.parity == 'E' ? 1u : 0u) +
+                       (config_block.stop_bits == '2' ? 2u : 1u);
+  std::uint32_t rate = rate_range().rate_bps;
+  return (bits * 1'000'000u + rate / 2) / rate;
+}
+
 std::uint16_t drain_call_limit(std::uint32_t rate_bps) {
   std::uint32_t calls = rate_bps / bits_per_frame_at_least;
   return static_cast<std::uint16_t>(calls < drain_calls_at_least ? drain_calls_at_least : calls);

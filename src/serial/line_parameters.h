@@ -19,6 +19,11 @@ inline constexpr std::uint8_t parameter_eight_bits = 0x03;
 // about one second's worth of bytes.
 std::uint16_t drain_call_limit(std::uint32_t rate_bps);
 
+// The time one character's frame takes on the line at the settings
+// block's rate, parity, data and stop bits: a start bit, the data bits, the
+// parity bit and the stop bits.
+std::uint32_t frame_time_us();
+
 // Reads the settings block and issues interrupt 14h through the shared
 // register words.
 void set_line_parameters();

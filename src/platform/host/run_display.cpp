@@ -23,6 +23,11 @@ struct RunDisplay {
   std::int64_t held_since_ns = 0;
   bool held_shown = false;
   std::int64_t held_drawn_ns = 0;
+  // The line sequence in progress after a line of the data, between its
+  // sequence_start and sequence_end: shown as a hold ("waiting after line
+  // 12 0:03"), and again after a hold of flow control inside it.
+  bool waiting = false;
+  std::string waiting_phrase;
 };
 
 RunDisplay& display() {
@@ -83,6 +88,18 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
       start_hold("held by " + std::string(detail));
       break;
     case RunStep::flow_released:
+      end_hold();
+      if (d.waiting) start_hold(d.waiting_phrase);
+      break;
+    case RunStep::sequence_start:
+      if (value <= 0) break;
+      d.waiting = true;
+      d.waiting_phrase = "waiting after line " + std::to_string(value);
+      start_hold(d.waiting_phrase);
+      break;
+    case RunStep::sequence_end:
+      if (!d.waiting) break;
+      d.waiting = false;
       end_hold();
       break;
     default:

@@ -1,6 +1,7 @@
 // What the user sees of ROVATEL's run steps beside its own output: a send
 // held by flow control shown on the live status line ("held by XOFF 0:12"),
-// kept current while the send waits, and, when a signal ends the run in the
+// kept current while the send waits, as is a line sequence that waits after
+// a line of the data ("router.cfg: waiting after line 12"), and, when a signal ends the run in the
 // middle of a file, one line on stderr of what was sent of it. Not for
 // ROVATEL's code (it reports through pc::note_run_step); the machine reaches
 // it through this header.

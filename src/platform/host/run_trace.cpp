@@ -288,6 +288,8 @@ void run_step(RunStep step, std::string_view detail, std::int64_t value) {
     case RunStep::sequence_start:
       add_line("SEQUENCE", escaped(detail));
       break;
+    case RunStep::sequence_end:  // its last command's end tells
+      break;
     case RunStep::sequence_command_start:
       add_line("COMMAND_START", std::to_string(value) + ' ' + escaped(detail));
       trace.command_start_us = now_us();

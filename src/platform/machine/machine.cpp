@@ -444,6 +444,20 @@ void rest() {
   machine::rest_until(INT64_MAX);
 }
 
+std::uint32_t timer_us() {
+  internal::call_boundary();
+  return static_cast<std::uint32_t>(clock::now_ns() / 1000);
+}
+
+void rest_until_timer(std::uint32_t time_us) {
+  internal::call_boundary();
+  std::int64_t now_ns = clock::now_ns();
+  auto ahead_us = static_cast<std::int32_t>(time_us - static_cast<std::uint32_t>(now_ns / 1000));
+  if (ahead_us <= 0) return;
+  // The timer's microsecond ends at the next multiple of 1000 ns.
+  machine::rest_until((now_ns / 1000 + ahead_us) * 1000);
+}
+
 void start(int argc, char** argv) {
   internal::open_missing_standard_descriptors();
   internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));

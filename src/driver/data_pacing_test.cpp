@@ -1,0 +1,168 @@
+// The data's pacing on the simulated line and the virtual clock: where the
+// line sequence runs in files and in standard input, what a failed one
+// does to the rest of the run, and the gap after each character.
+#include "driver/data_pacing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/driver_fixture.h"
+#include "driver/run_transfer.h"
+
+namespace driver_test {
+namespace {
+
+using pc::test::ns_per_ms;
+
+class Pacing : public DriverTest {
+ protected:
+  void run(std::string_view tail) {
+    remote = &pc::test::simulated_line(1);
+    pc::test::set_command_tail(tail);
+    run_transfer();
+    pc::test::advance_ns(20 * ns_per_ms);
+  }
+  std::string sent() const { return remote->received_text(); }
+
+  pc::test::SimulatedRemote* remote = nullptr;
+};
+
+// The line sequence sends "|": where it stands in what reached the line is
+// where it ran.
+struct LineEndCase {
+  const char* name;
+  bool from_stdin;
+  std::string data;
+  std::string sent;
+};
+
+class LineEnds : public Pacing, public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(LineEnds, RunTheLineSequenceOnceEach) {
+  const LineEndCase& c = GetParam();
+  if (c.from_stdin) {
+    pc::test::set_stdin(c.data);
+    run(" -l\"|\"");
+  } else {
+    write_file("DATA.TXT", c.data);
+    run(" -l\"|\" DATA.TXT");
+  }
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(sent(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, LineEnds,
+    ::testing::Values(LineEndCase{"LineFeeds", false, "a\nb\n", "a\n|b\n|"},
+                      LineEndCase{"CrLfCountsOnceAfterItsLf", false, "a\r\nb", "a\r\n|b"},
+                      LineEndCase{"LoneReturns", false, "a\rb\r", "a\r|b\r|"},
+                      LineEndCase{"ReturnBeforeCrLf", false, "a\r\r\n\n", "a\r|\r\n|\n|"},
+                      LineEndCase{"NoLineEnd", false, "ab", "ab"},
+                      LineEndCase{"StandardInputAfterItsBlank", true, "a\r\nb\n", "a |b |"},
+                      LineEndCase{"StandardInputLastLineWithoutEnd", true, "a\nb", "a |b |"},
+                      LineEndCase{"StandardInputLoneReturn", true, "a\rb\x1A", "a\r|b |"}),
+    [](const ::testing::TestParamInfo<LineEndCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Pacing, APromptThatCameWhileTheLineWentOutIsMatchedAtOnce) {
+  write_file("R.CFG", "one\ntwo\n");
+  remote = &pc::test::simulated_line(1);
+  remote->reply_when("o", "#");  // during the first line, and during the second
+  remote->reply_when("tw", "#");
+  pc::test::set_command_tail(" -lM000m\"#\" R.CFG");
+  run_transfer();
+  EXPECT_EQ(exit_status, status_success) << out();
+  EXPECT_EQ(remote->received_text(), "one\ntwo\n");
+}
+
+// A prompt that comes after the first line only (echoed under -v): the
+// second line's sequence fails, nothing more of the data goes out (not the third line,
+// not the next file), the disconnect sequence runs, and the status is 8
+// whatever it did.
+struct FailureCase {
+  const char* name;
+  const char* disconnect;
+  std::string disconnect_report;
+};
+
+class FailedLineSequence : public Pacing, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedLineSequence, StopsTheDataAndEndsWithEight) {
+  write_file("R.CFG", "one\ntwo\nthree\n");
+  write_file("S.CFG", "four\n");
+  remote = &pc::test::simulated_line(1);
+  remote->reply_when("one\n", "#", 5 * ns_per_ms);
+  pc::test::set_command_tail(std::string(" -v -lM002m\"#\" -d") + GetParam().disconnect +
+                             " R.CFG S.CFG");
+  run_transfer();
+  pc::test::advance_ns(20 * ns_per_ms);
+  EXPECT_EQ(exit_status, status_line_sequence_failed);
+  EXPECT_EQ(remote->received_text(), "one\ntwo\nBYE");
+  EXPECT_EQ(out(),
+            "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
+            "<ROVATEL: R.CFG - #<<< ROVATEL: Failed to connect/disconnect: String \"#\" could "
+            "not be matched >>>\r\n"
+            "<<< ROVATEL: Line sequence failed after line 2 of R.CFG; the rest of the data "
+            "was not sent >>>\r\n"
+            "<ROVATEL: Trying to disconnect>\r\n" +
+                GetParam().disconnect_report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disconnect, FailedLineSequence,
+    ::testing::Values(FailureCase{"Succeeds", "\"BYE\"", "<ROVATEL: Disconnected>\r\n"},
+                      FailureCase{"Fails", "\"BYE\"M001m\"NEVER\"",
+                                  "<<< ROVATEL: Failed to connect/disconnect: String \"NEVER\" "
+                                  "could not be matched >>>\r\n"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Pacing, StandardInputIsNamedInTheReportAndItsRestIsNotRead) {
+  remote = &pc::test::simulated_line(1);
+  remote->reply_when("one ", "!");
+  pc::test::set_stdin("one\ntwo\n");
+  pc::test::set_command_tail(" -lQ001q\"!\"\"refused\\r\\n\"");
+  run_transfer();
+  EXPECT_EQ(exit_status, status_line_sequence_failed);
+  EXPECT_EQ(remote->received_text(), "one ");
+  EXPECT_EQ(out(),
+            "refused\r\n<<< ROVATEL: Line sequence failed after line 1 of standard input; the "
+            "rest of the data was not sent >>>\r\n");
+}
+
+// -g: each byte of the data starts its frame and the gap after the one
+// before it; the line sequence's own bytes are not spaced.
+struct GapCase {
+  const char* name;
+  const char* rate;
+  std::int64_t frame_ns;
+  std::int64_t gap_ms;
+};
+
+class Gap : public Pacing, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(Gap, FollowsEachCharacterOfTheData) {
+  const GapCase& c = GetParam();
+  write_file("G.TXT", "abc\nd");
+  run(std::string(" -b") + c.rate + " -g" + std::to_string(c.gap_ms) + " -l\"xy\" G.TXT");
+  const auto& got = remote->received();
+  ASSERT_EQ(remote->received_text(), "abc\nxyd");
+  std::int64_t period_ns = c.frame_ns + c.gap_ms * ns_per_ms;
+  for (std::size_t i : {1u, 2u, 3u}) {
+    EXPECT_NEAR(got[i].time_ns - got[i - 1].time_ns, period_ns, 2000) << "byte " << i;
+  }
+  // "x" follows the LF's gap, "y" directly after "x", "d" a gap after "y".
+  EXPECT_NEAR(got[4].time_ns - got[3].time_ns, period_ns, 2000);
+  EXPECT_NEAR(got[5].time_ns - got[4].time_ns, c.frame_ns, 2000);
+  EXPECT_NEAR(got[6].time_ns - got[5].time_ns, c.frame_ns, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Gap,
+                         ::testing::Values(GapCase{"FiveAt9600", "9600", 1'041'667, 5},
+                                           GapCase{"TwentyAt300", "300", 33'333'333, 20},
+                                           GapCase{"LongestAt2400", "2400", 4'166'667, 9999}),
+                         [](const ::testing::TestParamInfo<GapCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace driver_test
