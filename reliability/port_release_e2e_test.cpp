@@ -114,12 +114,6 @@ struct PtyDevice {
   }
 };
 
-std::string lock_text_of(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
-}
-
 // A run that ended by itself within its bound (not killed at the limit).
 bool ended_by_itself(const Ending& e) {
   return e.ended && !e.killed;
@@ -324,7 +318,7 @@ TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
             0u)
       << err;
   EXPECT_EQ(second.out(), "");
-  EXPECT_EQ(read_file(device_.lock_file()), lock_text_of(first.pid())) << "the first run's lock";
+  EXPECT_EQ(read_file(device_.lock_file()), lock_file_text(first.pid())) << "the first run's lock";
 
   follow_line(run_limit_ms, [&] { return !first.running(); });
   Ending e = first.finish(run_limit_ms);
@@ -340,7 +334,7 @@ TEST_F(PortRelease, ASecondRunIsRefusedWhileTheFirstHoldsTheDevice) {
 TEST_F(PortRelease, ALockLeftByAKilledRunIsFoundStaleByTheNext) {
   RovatelRun killed(run_with({"-cD999", "a.txt"}));
   ASSERT_TRUE(wait_for_port_taken()) << killed.err();
-  EXPECT_EQ(read_file(device_.lock_file()), lock_text_of(killed.pid()));
+  EXPECT_EQ(read_file(device_.lock_file()), lock_file_text(killed.pid()));
   killed.send_signal(SIGKILL);
   ASSERT_EQ(killed.finish(10'000).signal, SIGKILL);
   ASSERT_TRUE(device_.locked());

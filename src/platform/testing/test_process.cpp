@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -80,6 +81,12 @@ std::int64_t steady_ms() {
 
 std::string built_file(std::string_view name) {
   return std::string(ROVATEL_BINARY_DIR "/") + std::string(name);
+}
+
+std::string lock_file_text(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
 }
 
 std::string read_file(const std::filesystem::path& path) {

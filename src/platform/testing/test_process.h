@@ -37,6 +37,10 @@ bool copy_built_rovatel(const std::filesystem::path& to);
 // The whole content of a file ("" when it can't be read).
 std::string read_file(const std::filesystem::path& path);
 
+// What a lock file in /var/lock holds for `pid`: ten characters,
+// right-aligned, and a line feed.
+std::string lock_file_text(pid_t pid);
+
 // A directory below /tmp of its own, removed with all it holds at the end.
 class ScratchDirectory {
  public:

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -34,12 +33,6 @@ std::vector<std::string> notices;
 
 void keep_notice(const std::string& text) {
   notices.push_back(text);
-}
-
-std::string lock_text_of(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
-  return text;
 }
 
 // A process id that no process has: a child's, once it has been reaped.
@@ -120,7 +113,7 @@ class TtyLockFile : public ::testing::TestWithParam<LockCase> {
       case Found::nothing:
         return "";
       case Found::stale:
-        text = lock_text_of(dead_pid());
+        text = pc::test::lock_file_text(dead_pid());
         break;
       case Found::live:
         if (!holder.start([] { pc::test::exec_quietly("/bin/sleep", {"60"}); })) return "fork";
@@ -128,10 +121,10 @@ class TtyLockFile : public ::testing::TestWithParam<LockCase> {
              !comm_is(holder.pid(), "sleep") && pc::test::steady_ms() < until;) {
           ::usleep(1000);
         }
-        text = lock_text_of(holder.pid());
+        text = pc::test::lock_file_text(holder.pid());
         break;
       case Found::own_number:
-        text = lock_text_of(::getpid());
+        text = pc::test::lock_file_text(::getpid());
         break;
       case Found::fifo:
         return ::mkfifo(lock.c_str(), 0644) == 0 ? "" : "mkfifo";
@@ -192,7 +185,7 @@ TEST_P(TtyLockFile, DecidesTheOpenAndIsGivenBackWithTheLine) {
         << notices[0];
   }
   if (c.folder == Folder::usual) {
-    EXPECT_EQ(pc::test::read_file(lock), lock_text_of(::getpid()));
+    EXPECT_EQ(pc::test::read_file(lock), pc::test::lock_file_text(::getpid()));
     EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0644));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
         << "a temporary file was left in the lock folder";
@@ -273,10 +266,11 @@ TEST_F(TtyLockHeld, RemovalForASignalHandlerTakesOnlyThisProcesssLocks) {
       dir.path() / ("LCK..pts_" + fs::path(other.slave_path()).filename().string());
   auto second = pc::internal::open_tty_line(other.slave_path(), reason);
   ASSERT_NE(second, nullptr) << reason;
-  dir.write_file(other_lock.filename().string(), lock_text_of(1));  // taken over by hand
+  dir.write_file(other_lock.filename().string(),
+                 pc::test::lock_file_text(1));  // taken over by hand
   pc::remove_line_locks();
   second->detach();
-  EXPECT_EQ(pc::test::read_file(other_lock), lock_text_of(1));
+  EXPECT_EQ(pc::test::read_file(other_lock), pc::test::lock_file_text(1));
 }
 
 // Processes that take one free port's lock at once: one of them gets it.
