@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "driver/port_list.h"
 #include "platform/dos_services.h"
 
 #ifndef ROVATEL_VERSION
@@ -12,11 +13,12 @@ namespace {
 
 constexpr std::string_view help_argument = "--help";
 constexpr std::string_view version_argument = "--version";
+constexpr std::string_view list_argument = "--list";
 
 constexpr std::string_view usage_text =
     "Usage: rovatel [option ...] [file ...]\r\n"
     "       rovatel [option ...] -C\r\n"
-    "       rovatel --help | --version\r\n"
+    "       rovatel --list | --help | --version\r\n"
     "Sends each file named, byte for byte, or else standard input as text (a CR LF\r\n"
     "or a lone LF ends a line and is sent as one blank), out of COM1 or COM2,\r\n"
     "between a connect and a disconnect sequence.\r\n"
@@ -39,6 +41,8 @@ constexpr std::string_view usage_text =
     "  -v          progress messages\r\n"
     "  -C          configuration mode: edit the settings, save them into the\r\n"
     "              program file that runs\r\n"
+    "  --list      (alone) the serial ports of this machine: device, driver, USB\r\n"
+    "              maker, product and serial number, stable name, lock holder\r\n"
     "Any number of names. A name that names a file exactly is that file; else *\r\n"
     "and ? in its last component match by the DOS rules, ignoring case: *.* is\r\n"
     "every name (with or without a dot), *. the names without an extension, a\r\n"
@@ -67,7 +71,7 @@ constexpr std::string_view version_text = "rovatel " ROVATEL_VERSION "\r\n";
 
 }  // namespace
 
-bool answer_help_or_version() {
+bool answer_lone_question() {
   if (pc::dos::argument_count() != 1) return false;
   std::string_view only = pc::dos::argument(0);
   if (only == help_argument) {
@@ -76,6 +80,10 @@ bool answer_help_or_version() {
   }
   if (only == version_argument) {
     pc::dos::write_stdout(version_text);
+    return true;
+  }
+  if (only == list_argument) {
+    write_port_list();
     return true;
   }
   return false;

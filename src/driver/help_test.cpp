@@ -42,6 +42,8 @@ const std::vector<TailCase> tail_cases = {
     {"HelpWithAName", " --help x", 1, "--help: Invalid Option\r\n"},
     {"VersionAfterAnOption", " -v --version", 1, "--version: Invalid Option\r\n"},
     {"HelpAbbreviated", " --hel", 1, "--hel: Invalid Option\r\n"},
+    {"ListWithoutPorts", " --list", 0, "no serial ports found\r\n"},
+    {"ListWithAName", " --list x", 1, "--list: Invalid Option\r\n"},
 };
 
 class Tails : public DriverTest, public ::testing::WithParamInterface<TailCase> {};
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tails, ::testing::ValuesIn(tail_cases),
 TEST(Usage, KeepsToEightyColumns) {
   pc::test::reset_machine();
   pc::test::set_command_tail(" --help");
-  ASSERT_TRUE(answer_help_or_version());
+  ASSERT_TRUE(answer_lone_question());
   std::string text = pc::test::stdout_text();
   for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
        start = end + 2) {

@@ -79,7 +79,7 @@ void disconnect() {
 }  // namespace
 
 void run_transfer() {
-  if (answer_help_or_version()) return;
+  if (answer_lone_question()) return;
   bool stop = false;
   parse_command_line(stop);
   if (stop) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc::dos {
 
@@ -89,6 +90,30 @@ std::string_view argument(std::size_t index);
 // resolved at the first call and the same name after. Empty when it can't
 // be had: the file was deleted or replaced before that first call.
 std::string running_program_file();
+
+// A serial port of this machine, as the host's device tables show it.
+struct SerialPort {
+  std::string device;       // "/dev/ttyUSB0"
+  std::string stable_name;  // its link under /dev/serial/by-id, "" when none
+  std::string driver;       // "ftdi_sio", "serial8250", "cdc_acm", ...
+  // USB: "0403:6001" (vendor:product) and the device's strings, "" off USB
+  // or when the device has none
+  std::string usb_id;
+  std::string maker;
+  std::string product;
+  std::string serial_number;
+  // A lock file of the lock folder names it: the holder's process id (0
+  // when the file names none) and, while that process runs, its name.
+  bool locked = false;
+  long lock_pid = 0;
+  bool lock_holder_runs = false;
+  std::string lock_holder;
+};
+
+// The serial ports of this machine, by name, read from sysfs and the lock
+// folder only: no device is opened (an open can reset a board, and a port
+// may be the machine's console).
+std::vector<SerialPort> serial_ports();
 
 // The full name of a file (DOS 60h): absolute, its links resolved. Empty
 // when the name can't be resolved.

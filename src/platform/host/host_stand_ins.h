@@ -15,7 +15,9 @@ namespace pc::internal {
 // terminal of `terminal_columns()` columns that standard output shares when
 // `stdout_on_terminal()` says so, and the running program file answered by
 // `running_program_file()` (empty: none, so that no test ever saves into its
-// own binary). Standard input is then never a terminal and nothing is
+// own binary), and the folder that stands for "/" where the serial ports
+// are looked up answered by `system_root()` (empty or unset: no ports, so
+// that no test lists the machine's own). Standard input is then never a terminal and nothing is
 // buffered.
 struct HostStandIns {
   bool (*read_stdin)(std::uint8_t& byte) = nullptr;
@@ -26,6 +28,7 @@ struct HostStandIns {
   bool (*stdout_on_terminal)() = nullptr;
   int (*terminal_columns)() = nullptr;
   std::string (*running_program_file)() = nullptr;
+  std::string (*system_root)() = nullptr;
 };
 // Null gives the process's own streams and files back. Either way the
 // pending standard output, the status line and standard input start afresh.

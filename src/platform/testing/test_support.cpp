@@ -51,6 +51,7 @@ struct Captures {
   bool terminal_shared = false;
   int terminal_columns = 80;
   std::string program_file;
+  std::string system_root;
 };
 
 Captures captures;
@@ -91,9 +92,14 @@ std::string test_program_file() {
   return captures.program_file;
 }
 
+std::string test_system_root() {
+  return captures.system_root;
+}
+
 const internal::HostStandIns test_stand_ins{
-    read_test_stdin,  capture_stdout,          capture_console,       capture_stderr_line,
-    capture_terminal, stdout_on_test_terminal, test_terminal_columns, test_program_file};
+    read_test_stdin,       capture_stdout,    capture_console,
+    capture_stderr_line,   capture_terminal,  stdout_on_test_terminal,
+    test_terminal_columns, test_program_file, test_system_root};
 
 }  // namespace
 
@@ -212,6 +218,10 @@ void set_command_tail(std::string_view tail) {
 
 void set_arguments(std::vector<std::string> arguments) {
   internal::set_arguments(std::move(arguments));
+}
+
+void set_system_root(const std::string& path) {
+  captures.system_root = path;
 }
 
 void set_running_program_file(const std::string& path) {

@@ -154,4 +154,9 @@ void set_arguments(std::vector<std::string> arguments);
 // reset_machine: the test's own binary is never saved into).
 void set_running_program_file(const std::string& path);
 
+// The folder that stands for "/" where the serial ports are looked up (its
+// sys/, dev/, var/lock/ and proc/); none after reset_machine, so that no
+// test lists the machine's own ports.
+void set_system_root(const std::string& path);
+
 }  // namespace pc::test
