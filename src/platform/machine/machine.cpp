@@ -203,6 +203,9 @@ void rest_in_ppoll(const timespec& timeout, std::int64_t now_ns) {
 // the break signals let through; lines found readable are told so.
 void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
   internal::flush_stdout();
+  // A wait on a line that is already readable (a server that floods) ends
+  // without letting a held-back signal in: it is let in first.
+  let_in_waiting_signals();
   // The trace's write takes its time out of this wait, not the line's.
   std::int64_t deadline_ns = clock::now_ns() + wait_ns;
   run_trace::flush_if_due();

@@ -111,6 +111,8 @@ void install_signal_handlers();
 const sigset_t& signal_letting_mask();
 // Lets a held-back signal in now and then where no wait comes for long.
 void let_in_kernel_signals();
+// Lets in a held-back signal the kernel has waiting, now.
+void let_in_waiting_signals();
 // Tells the periodic check that a wait has just let the signals in.
 void note_signals_let_in();
 // After a SIGCONT: the terminal's and the lines' modes put back.

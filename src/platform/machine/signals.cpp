@@ -109,6 +109,12 @@ const sigset_t& signal_letting_mask() {
 void let_in_kernel_signals() {
   if (++boundaries_since_signal_check < kernel_signal_check_period) return;
   boundaries_since_signal_check = 0;
+  let_in_waiting_signals();
+}
+
+// A held-back signal the kernel has waiting is let in now: a wait on a
+// descriptor that is already ready returns without letting it in.
+void let_in_waiting_signals() {
   sigset_t waiting;
   if (::sigpending(&waiting) != 0) return;
   bool any = sigismember(&waiting, SIGCONT) == 1;
@@ -152,6 +158,7 @@ bool wait_for_descriptor(int fd, short events, std::int64_t deadline_ns) {
     // could not be acted on) is acted on first: ppoll would not see it again.
     // Only the signals: the devices are serviced by the caller's own
     // boundaries (a lost device's report waits here too).
+    machine::let_in_waiting_signals();
     machine::notice_continue_signal();
     machine::notice_break_signal();
     // Past the deadline one more look that does not wait: what the

@@ -47,7 +47,7 @@ void NetLine::configure(const LineSettings& settings) {
 
 // SET-BAUDRATE; a rate of 0 asks for the server's rate.
 void NetLine::send_rate(std::uint32_t rate_bps) {
-  ++rate_requests_;
+  session_.note_rate_request();
   send_command(telnet::set_baudrate(rate_bps));
 }
 
@@ -74,8 +74,11 @@ ModemInputs NetLine::modem_inputs() {
 // none (a raw line, or a server that does not answer such a request).
 ModemOutputs NetLine::modem_outputs_found() {
   if (!telnet_) return ModemOutputs{};
-  while (usable() && !session_.outputs_reported() && received_.size() < net_receive_queue_limit &&
-         read_chunk()) {
+  for (int reads = 0; reads < net_reads_per_turn; ++reads) {
+    if (!usable() || session_.outputs_reported() || received_.size() >= net_receive_queue_limit ||
+        !read_chunk()) {
+      break;
+    }
   }
   return session_.reported_outputs();
 }

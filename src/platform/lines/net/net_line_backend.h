@@ -23,12 +23,20 @@
 namespace pc::internal {
 
 inline constexpr std::size_t net_receive_chunk_size = 512;
+// Reads of the socket one turn of the machine may take: a server that sends
+// only Telnet commands, faster than they are read, must not keep the turn.
+inline constexpr int net_reads_per_turn = 4;
+// Answers to the server that it has not taken yet are bounded: past this, a
+// server that asks faster than it reads ends the run.
+inline constexpr std::size_t net_reply_queue_limit = 16384;
 // Received bytes taken from the socket ahead of the UART are bounded; the
 // rest waits in the kernel.
 inline constexpr std::size_t net_receive_queue_limit = 4096;
 inline constexpr std::string_view net_closed_reason = "connection closed by the server";
 inline constexpr std::string_view net_refused_reason =
     "the server refused the COM port control option";
+inline constexpr std::string_view net_flood_reason =
+    "the server sends Telnet requests faster than it takes the answers";
 
 class NetLine final : public LineBackend {
  public:
@@ -103,6 +111,9 @@ class NetLine final : public LineBackend {
   bool may_have_input() const;
   // Takes what the socket holds (up to a chunk); false when it held nothing.
   bool read_chunk();
+  void check_reply_queue();
+  // Data bytes handed over that the server's kernel has not acknowledged.
+  std::size_t data_bytes_unacknowledged();
   void check_connection();
 
   int fd_ = -1;
@@ -113,7 +124,11 @@ class NetLine final : public LineBackend {
   FlowCharScan received_scan_;
   LineSettings settings_{};
   bool settings_sent_ = false;
-  std::uint32_t rate_requests_ = 0;  // SET-BAUDRATE commands sent
+  // Where each data byte not yet known to be acknowledged ends in the byte
+  // stream (counted from the connection's first byte), so that the detach's
+  // bound counts the frames of data, not of Telnet answers.
+  std::deque<std::uint64_t> data_ends_;
+  std::uint64_t bytes_handed_to_socket_ = 0;
   // When the server's port will have sent every data byte handed over so
   // far, at the line's rate, were each to reach it as it was handed over.
   std::int64_t port_idle_ns_ = 0;

@@ -49,10 +49,11 @@ void NetLine::let_output_leave() {
   close_after_server(deadline_ns);
 }
 
-// The bound of the whole detach: the frames still to go, in our socket and
-// in the server's port, plus a margin for the round trip.
+// The bound of the whole detach: the frames of the data still to go, in our
+// socket and in the server's port, plus a margin for the round trip. Telnet
+// answers waiting with the data take no frame at the server's port.
 std::int64_t NetLine::detach_deadline_ns() {
-  std::int64_t bytes = static_cast<std::int64_t>(output_.size()) + send_queue_bytes(true);
+  auto bytes = static_cast<std::int64_t>(data_bytes_unacknowledged());
   return std::max(monotonic_ns(), port_idle_ns_) + bytes * device_frame_ns(settings_) +
          detach_margin_ns;
 }
@@ -82,7 +83,7 @@ std::int64_t NetLine::wait_until_server_has_output(std::int64_t deadline_ns) {
 bool NetLine::server_answers_rate_request(std::int64_t deadline_ns) {
   if (session_.rate_answers() == 0) return false;
   send_rate(0);
-  while (usable() && session_.rate_answers() < rate_requests_) {
+  while (usable() && session_.rate_answers() < session_.rate_requests()) {
     if (monotonic_ns() >= deadline_ns) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, remaining_ms(deadline_ns)) > 0) read_chunk();

@@ -43,6 +43,7 @@ bool NetLine::read_chunk() {
   if (telnet_) {
     session_.take_in(bytes, output_, received_);
     flush_output();  // the session's answers
+    check_reply_queue();
     if (session_.com_port_refused()) fail(net_refused_reason);
     return true;
   }
@@ -50,9 +51,18 @@ bool NetLine::read_chunk() {
   return true;
 }
 
+// Answers pile up only while the server does not take them: past the bound
+// it is flooding the connection, and the line can't be used.
+void NetLine::check_reply_queue() {
+  if (output_.size() > net_reply_queue_limit) fail(net_flood_reason);
+}
+
 bool NetLine::receive(ReceivedByte& byte) {
-  // A chunk may hold only Telnet commands: read on until data or nothing.
-  while (received_.empty() && usable() && may_have_input() && read_chunk()) {
+  // A chunk may hold only Telnet commands: read on until data or nothing,
+  // a few chunks a turn, so that a flood of commands leaves the machine its
+  // turns (its clock, its signals).
+  for (int reads = 0; reads < net_reads_per_turn && received_.empty(); ++reads) {
+    if (!usable() || !may_have_input() || !read_chunk()) break;
   }
   if (received_.empty()) return false;
   byte = received_.front();

@@ -21,8 +21,18 @@ void NetLine::transmit(std::uint8_t byte) {
   } else {
     output_.push_back(static_cast<char>(byte));
   }
+  data_ends_.push_back(bytes_handed_to_socket_ + output_.size());
+  // Those the server has acknowledged are let go now and then.
+  if (data_ends_.size() > net_receive_queue_limit) data_bytes_unacknowledged();
   note_data_sent();
   flush_output();
+}
+
+std::size_t NetLine::data_bytes_unacknowledged() {
+  std::uint64_t acknowledged_through =
+      bytes_handed_to_socket_ - static_cast<std::uint64_t>(send_queue_bytes(true));
+  while (!data_ends_.empty() && data_ends_.front() <= acknowledged_through) data_ends_.pop_front();
+  return data_ends_.size();
 }
 
 // The server's port sends a byte in one frame once it is free: a queue
@@ -37,6 +47,7 @@ void NetLine::flush_output() {
     ssize_t n = ::send(fd_, output_.data(), output_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       output_.erase(0, static_cast<std::size_t>(n));
+      bytes_handed_to_socket_ += static_cast<std::uint64_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {

@@ -57,8 +57,9 @@ bool NetLine::negotiate(std::int64_t deadline_ns, std::string& reason) {
   session_.start(output_);
   flush_output();
   while (usable() && !session_.com_port_agreed() && !session_.com_port_refused()) {
-    // The signals pass while the server is waited for.
-    bool ready = wait_while_opening(fd_, POLLIN, deadline_ns);
+    // The signals pass while the server is waited for; the deadline holds
+    // also for a server that sends without end.
+    bool ready = monotonic_ns() < deadline_ns && wait_while_opening(fd_, POLLIN, deadline_ns);
     // Data without an answer is held only up to the receive bound.
     if (!ready || received_.size() >= net_receive_queue_limit) {
       reason = no_answer_reason;
@@ -108,12 +109,14 @@ bool NetLine::kept_through_setup(std::int64_t deadline_ns, std::string& reason) 
 // Reads what a server that is ending the connection still sent, within the
 // bound of input held.
 void NetLine::take_last_words() {
-  while (usable() && received_.size() < net_receive_queue_limit && read_chunk()) {
+  for (int reads = 0; reads < net_reads_per_turn; ++reads) {
+    if (!usable() || received_.size() >= net_receive_queue_limit || !read_chunk()) break;
   }
   if (usable()) check_connection();
 }
 
 std::string NetLine::setup_ended_reason() const {
+  if (failure_.reason == net_flood_reason) return failure_.reason;
   bool closed = failure_.reason == net_closed_reason;
   return pc::internal::setup_ended_reason(first_line_of(received_), closed ? "" : failure_.reason);
 }

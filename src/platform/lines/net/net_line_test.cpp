@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -128,6 +130,12 @@ class ScriptedServer {
     ::getsockopt(conn_, SOL_SOCKET, SO_ERROR, &error, &size);
     char c;
     return error == 0 && ::recv(conn_, &c, 1, 0) == 0;
+  }
+  int connection() const { return conn_; }
+  // A connection accepted after this has a small receive window.
+  void shrink_receive_buffer() const {
+    int size = 4096;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   }
   void close_connection(bool reset) {
     if (reset) {
@@ -432,6 +440,167 @@ TEST(Rfc2217Line, OpenFailsWhenTheOptionIsRefusedOrUnanswered) {
     EXPECT_EQ(line, nullptr) << c.what;
     EXPECT_EQ(reason, c.reason) << c.what;
   }
+}
+
+// A server that sends `pattern` over and over, as fast as the connection
+// takes it, until told to stop (or for 5 s at most, so that a line which
+// would read it for ever fails its test instead of hanging it): a flood of
+// Telnet commands.
+class Flooder {
+ public:
+  Flooder(int fd, std::string pattern) {
+    std::string block;
+    while (block.size() < 65536) block += pattern;
+    thread_ = std::thread([this, fd, block] {
+      std::int64_t until_ms = now_ms() + 5000;
+      while (!stop_ && now_ms() < until_ms) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 10) != 1) continue;
+        if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN) {
+          return;
+        }
+      }
+    });
+  }
+  ~Flooder() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string repeated(const std::string& pattern, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += pattern;
+  return all;
+}
+
+// A request repeated by the server is answered once; a server that asks
+// faster than it takes the answers ends the line with its reason rather than
+// growing a queue of them.
+TEST(Rfc2217Line, RepeatedRequestsAreAnsweredOnceAndAFloodEndsTheLine) {
+  std::string every_option;
+  for (int x = 0; x < 256; ++x) {
+    if (x != option_binary && x != option_suppress_go_ahead && x != option_com_port) {
+      every_option += bytes({iac, cmd_do, x, iac, cmd_will, x});
+    }
+  }
+  std::string refusals;
+  for (int x = 0; x < 256; ++x) {
+    if (x != option_binary && x != option_suppress_go_ahead && x != option_com_port) {
+      refusals += bytes({iac, cmd_wont, x, iac, cmd_dont, x});
+    }
+  }
+  const std::string signature_request = sb({100});
+  const std::string signature = sb({0, 'R', 'O', 'V', 'A', 'T', 'E', 'L'});
+  {
+    ScriptedServer server;
+    auto line = open_agreed(server);
+    ASSERT_NE(line, nullptr);
+    // 20 rounds of every option and of the signature request, unread
+    // meanwhile: the refusals and the signature come once.
+    std::thread ask([&] { server.send(repeated(every_option + signature_request, 20) + "Z"); });
+    std::string got = receive_all(*line, 1);
+    ask.join();
+    EXPECT_EQ(got, "Z");
+    EXPECT_FALSE(line->failure().failed) << line->failure().reason;
+    EXPECT_EQ(hex(server.read_bytes(refusals.size() + signature.size())),
+              hex(refusals + signature));
+    EXPECT_EQ(hex(server.read_quiet()), "");
+  }
+  {
+    // On and off again, and again: each answer is due, but the server
+    // never takes them.
+    ScriptedServer server;
+    auto line = open_agreed(server);
+    ASSERT_NE(line, nullptr);
+    Flooder flood(server.connection(), bytes({iac, cmd_dont, 0, iac, cmd_do, 0}));
+    EXPECT_TRUE(wait_until(
+        [&] {
+          ReceivedByte b;
+          line->receive(b);
+          return line->failure().failed;
+        },
+        20000));
+    flood.stop();
+    EXPECT_EQ(line->failure().reason,
+              "the server sends Telnet requests faster than it takes the answers");
+  }
+}
+
+// Each call takes a bounded amount from the socket: a server that sends
+// only commands (NOPs, an endless subnegotiation) faster than they are read
+// leaves the caller its turn; the set-up's time limit holds under the same
+// flood.
+TEST(Rfc2217Line, ACommandFloodLeavesEveryTurnAndTheSetUpDeadline) {
+  const std::string floods[] = {
+      bytes({iac, 241}), bytes({iac, cmd_sb, option_com_port, 107}) + std::string(1000, 'z')};
+  for (const std::string& pattern : floods) {
+    {
+      ScriptedServer server;
+      auto line = open_agreed(server);
+      ASSERT_NE(line, nullptr);
+      // The endless body's opening goes once; then its body without end.
+      Flooder flood(server.connection(), pattern.size() > 2 ? pattern.substr(4) : pattern);
+      if (pattern.size() > 2) server.send(pattern.substr(0, 4));
+      for (int turn = 0; turn < 50; ++turn) {
+        std::int64_t started = now_ms();
+        ReceivedByte b;
+        EXPECT_FALSE(line->receive(b));
+        EXPECT_LT(now_ms() - started, 1000) << "turn " << turn;
+      }
+      flood.stop();
+      EXPECT_FALSE(line->failure().failed) << line->failure().reason;
+    }
+    {
+      // The flood instead of the answer to the COM port option.
+      ScriptedServer server;
+      std::unique_ptr<Flooder> flood;
+      std::thread serve([&] {
+        server.accept_connection();
+        flood = std::make_unique<Flooder>(server.connection(), bytes({iac, 241}));
+      });
+      std::string reason;
+      std::int64_t started = now_ms();
+      auto line = open_network_line(server.url("rfc2217"), reason, 500);
+      std::int64_t took_ms = now_ms() - started;
+      serve.join();
+      flood.reset();
+      EXPECT_EQ(line, nullptr);
+      EXPECT_EQ(reason, "no answer to the COM port control option");
+      EXPECT_LT(took_ms, patience_ms);
+    }
+  }
+}
+
+// The detach waits for the frames of the data still to go, not for Telnet
+// answers that a server which does not read leaves in the connection.
+TEST(Rfc2217Line, TheDetachBoundCountsOnlyData) {
+  ScriptedServer server;
+  server.shrink_receive_buffer();
+  auto line = open_agreed(server);
+  ASSERT_NE(line, nullptr);
+  line->configure(LineSettings{300, 384, 8, 'N', 1});  // 33 ms a byte
+  // Requests whose answers the server never reads, until over 2000 bytes
+  // of answers wait on our side (over a minute of frames at 300 bit/s).
+  const std::string block = repeated(bytes({iac, cmd_dont, 0, iac, cmd_do, 0}), 100) + "Z";
+  int queued = 0;
+  for (int round = 0; round < 200 && queued < 2000; ++round) {
+    server.send(block);
+    ASSERT_EQ(receive_all(*line, 1), "Z");
+    ASSERT_FALSE(line->failure().failed) << line->failure().reason;
+    ::ioctl(line->wait_fd(), SIOCOUTQ, &queued);
+  }
+  ASSERT_GE(queued, 2000);
+  line->transmit('A');
+  std::int64_t started = now_ms();
+  line->detach();
+  EXPECT_LT(now_ms() - started, 2500) << queued << " bytes of answers were queued";
 }
 
 constexpr const char* refused_reason =

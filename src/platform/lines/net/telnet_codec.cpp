@@ -206,7 +206,11 @@ void TelnetSession::take_verb(std::uint8_t verb, std::uint8_t option, std::strin
     } else if (side == Side::no) {
       bool accept = on_our_side ? accepted_on_our_side(option) : accepted_on_their_side(option);
       side = accept ? Side::yes : Side::no;
-      out += negotiation(accept ? yes_reply : no_reply, option);
+      // A refusal is said once: a server that asks again and again (for
+      // every option it knows) gets no stream of answers to queue.
+      bool& refused = on_our_side ? refused_ours_[option] : refused_theirs_[option];
+      if (accept || !refused) out += negotiation(accept ? yes_reply : no_reply, option);
+      if (!accept) refused = true;
     }
     return;
   }
@@ -226,8 +230,10 @@ void TelnetSession::take_com_port(std::string& out) {
   std::uint8_t first = size >= 1 ? byte_at(sb_value_, 1) : 0;
   switch (code) {
     case server_code_offset + cpc_signature:
-      // An empty signature from the server asks for ours.
-      if (size == 0) out += com_port_command(cpc_signature, client_signature);
+      // An empty signature from the server asks for ours; asked again, it
+      // has it already.
+      if (size == 0 && !signature_sent_) out += com_port_command(cpc_signature, client_signature);
+      signature_sent_ = signature_sent_ || size == 0;
       return;
     case server_code_offset + cpc_set_baudrate:
       if (size == 4) {
@@ -236,7 +242,7 @@ void TelnetSession::take_com_port(std::string& out) {
                                  static_cast<std::uint32_t>(byte_at(sb_value_, 3)) << 8 |
                                  byte_at(sb_value_, 4);
       }
-      ++rate_answers_;
+      if (rate_answers_ < rate_requests_) ++rate_answers_;
       return;
     case server_code_offset + cpc_set_datasize:
       if (size == 1) server_frame_.datasize = first;

@@ -134,9 +134,13 @@ class TelnetSession {
   ModemOutputs reported_outputs() const { return reported_outputs_; }
   bool outputs_reported() const { return dtr_reported_ && rts_reported_; }
   const ServerFrame& server_frame() const { return server_frame_; }
-  // How many SET-BAUDRATE answers the server has sent. The server answers
-  // in the order of the connection, so an answer to a request sent after
-  // some data shows that the server has taken that data.
+  // A SET-BAUDRATE was sent: the server's next answer is its answer.
+  void note_rate_request() { ++rate_requests_; }
+  std::uint32_t rate_requests() const { return rate_requests_; }
+  // How many SET-BAUDRATE requests the server has answered; an answer it
+  // sends unasked is not counted. The server answers in the order of the
+  // connection, so an answer to a request sent after some data shows that
+  // the server has taken that data.
   std::uint32_t rate_answers() const { return rate_answers_; }
 
  private:
@@ -163,7 +167,13 @@ class TelnetSession {
   std::uint8_t modem_state_ = 0;
   std::uint8_t pending_errors_ = 0;
   ServerFrame server_frame_{};
+  std::uint32_t rate_requests_ = 0;
   std::uint32_t rate_answers_ = 0;
+  // A request repeated by the server is answered once: the refusals sent,
+  // per option and side, and our signature.
+  std::array<bool, 256> refused_ours_{};
+  std::array<bool, 256> refused_theirs_{};
+  bool signature_sent_ = false;
   ModemOutputs reported_outputs_{};
   bool dtr_reported_ = false;
   bool rts_reported_ = false;

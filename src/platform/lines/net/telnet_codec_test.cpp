@@ -150,7 +150,12 @@ TEST(TelnetSession, AnswersTheServersNegotiation) {
       {"fresh: DO SGA accepted", false, bytes({iac, cmd_do, 3}), bytes({iac, cmd_will, 3})},
       {"fresh: DO COM-PORT accepted", false, bytes({iac, cmd_do, 44}), bytes({iac, cmd_will, 44})},
       {"the same refusal twice answers once", true, bytes({iac, cmd_will, 1, iac, cmd_will, 1}),
-       bytes({iac, cmd_dont, 1, iac, cmd_dont, 1})},
+       bytes({iac, cmd_dont, 1})},
+      {"asked again after its own WONT: still once", true,
+       bytes({iac, cmd_do, 1, iac, cmd_dont, 1, iac, cmd_do, 1}), bytes({iac, cmd_wont, 1})},
+      {"a signature asked twice is sent once", true,
+       bytes({iac, cmd_sb, 44, 100, iac, cmd_se, iac, cmd_sb, 44, 100, iac, cmd_se}),
+       bytes({iac, cmd_sb, 44, 0, 'R', 'O', 'V', 'A', 'T', 'E', 'L', iac, cmd_se})},
       {"NOP, GA, AYT ignored", true, bytes({iac, 241, iac, 249, iac, 246}), ""},
   };
   for (const NegotiationCase& c : cases) {
@@ -316,7 +321,11 @@ TEST(TelnetSession, ServerAcknowledgementsAndFlowSuspension) {
   EXPECT_EQ(session.server_frame().datasize, 7);
   EXPECT_EQ(session.server_frame().parity, parity_even);
   EXPECT_EQ(session.server_frame().stopsize, stopsize_2);
-  EXPECT_EQ(session.rate_answers(), 1u);
+  EXPECT_EQ(session.rate_answers(), 0u) << "an answer sent unasked is not counted";
+  session.note_rate_request();
+  session.take_in(sb({101, 0, 0, 0x09, 0x60}) + sb({101, 0, 0, 0x09, 0x60}), out, in);
+  EXPECT_EQ(session.rate_answers(), 1u) << "one request, one answer";
+  session.note_rate_request();
   session.take_in(sb({101, 0, 0, 0x09}), out, in);  // a short answer still counts
   EXPECT_EQ(session.rate_answers(), 2u);
   EXPECT_EQ(session.server_frame().rate_bps, 2400u);
