@@ -9,10 +9,10 @@
 
 #include "config/config_block.h"
 #include "counted_string.h"
-#include "dos/ctrl_break.h"
 #include "platform/testing/test_support.h"
 #include "reliability/fuzz/fuzz_support.h"
 #include "sequence/run_sequence.h"
+#include "serial/ctrl_break.h"
 #include "serial/line_parameters.h"
 #include "serial/port.h"
 #include "serial/receive_buffer.h"

@@ -4,6 +4,9 @@
 # - ROVATEL's code (src/driver, config, serial, sequence, dos) includes of
 #   the platform layer only its faces: pc.h, dos_services.h, program.h,
 #   status_line.h, run_steps.h and uart_registers.h;
+# - ROVATEL's rooms stand in one order, driver, sequence, serial, config,
+#   dos: each includes its own headers and those of the rooms after it
+#   (counted_string.h at the top of src/ is everyone's), never one before;
 # - the line backends (platform/lines, the tty backend in lines/tty, the
 #   network backend in lines/net) include no other part of the
 #   platform layer but the register names of uart_registers.h;
@@ -62,6 +65,22 @@ test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace te
 
 for f in $(production_files driver config serial sequence dos); do
   only_includes "$f" "$faces" "ROVATEL's code sees only the platform's faces"
+done
+# ROVATEL's rooms, each above the ones after it: a room includes its own
+# headers and those of the rooms below it, never one above.
+rooms=(driver sequence serial config dos)
+for i in "${!rooms[@]}"; do
+  room=${rooms[$i]}
+  allowed=$room
+  for lower in "${rooms[@]:$((i + 1))}"; do allowed+="|$lower"; done
+  for f in $(production_files "$room"); do
+    bad=$(sed -n 's/^#include "\([a-z_]*\)\/[^"]*".*/\1/p' "$f" | grep -Fxv platform |
+      grep -Exv "($allowed)" | sort -u)
+    if [ -n "$bad" ]; then
+      echo "$f ($room sees only ${allowed//|/, }): includes a header of" $bad
+      failed=1
+    fi
+  done
 done
 for f in $(production_files platform/lines); do
   only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"

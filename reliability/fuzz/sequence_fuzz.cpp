@@ -25,9 +25,10 @@
 #include <string>
 
 #include "config/config_block.h"
+#include "config/run_options.h"
 #include "driver/run_state.h"
-#include "reliability/fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 #include "sequence/run_sequence.h"
 #include "serial/line_parameters.h"
 #include "serial/port.h"
@@ -95,7 +96,7 @@ void run_one(fuzz::InputReader& input) {
   for (std::size_t i = 0; i < text.size(); ++i) counted[1 + i] = static_cast<std::uint8_t>(text[i]);
 
   fuzz::fresh_program_state();
-  run_state.verbose = (flags & flag_verbose) != 0;
+  run_options.verbose = (flags & flag_verbose) != 0;
   config_block.flow_control = (flags & flag_xon_xoff) != 0 ? 'X' : 'N';
   pc::test::SimulatedRemote& remote = pc::test::simulated_line(1);
   bool xon_xoff = config_block.flow_control == 'X';

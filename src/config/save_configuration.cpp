@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "config/banner.h"
 #include "config/config_block.h"
 #include "config/dialogue.h"
-#include "driver/banner.h"
-#include "driver/run_state.h"
 #include "platform/dos_services.h"
 
 namespace {
@@ -193,5 +192,5 @@ void save_configuration() {
     edit_and_save(file, name);
     pc::dos::close_file(file);
   }
-  run_state.configured = true;
+  configuration_mode_ran = true;
 }

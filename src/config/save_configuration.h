@@ -7,5 +7,8 @@
 // block by its marker and overwrites the 246 bytes behind it, then makes the
 // file durable. Reports every outcome on standard output (a program file
 // that can't be written before the dialogue; the file saved on the line
-// after "CONFIGURATION DONE") and sets run_state.configured on every path.
+// after "CONFIGURATION DONE") and sets configuration_mode_ran on every path.
 void save_configuration();
+
+// The configuration mode ran in this process: the run sends nothing.
+inline bool configuration_mode_ran = false;

@@ -75,7 +75,7 @@ class SaveConfigurationTest : public ::testing::Test {
   void SetUp() override {
     saved_block_ = config_block;
     pc::test::reset_machine();
-    run_state.configured = false;
+    configuration_mode_ran = false;
     char pattern[] = "/tmp/rovatel-save-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = std::filesystem::canonical(pattern).string();
@@ -88,7 +88,7 @@ class SaveConfigurationTest : public ::testing::Test {
 
   void TearDown() override {
     config_block = saved_block_;
-    run_state.configured = false;
+    configuration_mode_ran = false;
     EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
     std::string remove = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(remove.c_str()), 0);
@@ -129,7 +129,7 @@ TEST_F(SaveConfigurationTest, WritesExactlyTheSavedPartBehindTheMarker) {
                             program_path() + "\r\n"))
       << out;
   EXPECT_EQ(pc::test::console_text().size(), 79u);
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
 
   Bytes now = read_bytes(program_path());
   ASSERT_EQ(now.size(), original.size());
@@ -196,7 +196,7 @@ TEST_P(MissingProgramFileTest, GivesOnlyItsErrorLine) {
   std::string out = run_save("this input is never read");
   EXPECT_EQ(out, "ERROR: rovatel PROGRAM FILE NOT FOUND\r\n");
   EXPECT_EQ(pc::test::console_text(), "");
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
   EXPECT_TRUE(directory_entries(dir_).empty());
 }
 
@@ -226,7 +226,7 @@ TEST_F(SaveConfigurationTest, FileWithoutTheMarkerIsLeftAsItIs) {
   EXPECT_TRUE(out.ends_with("\r\nWAIT...\r\nINTERNAL ERROR IN rovatel ID\r\n")) << out;
   EXPECT_EQ(pc::test::console_text().size(), 79u);
   EXPECT_EQ(read_bytes(program_path()), original);
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
 }
 
 TEST_F(SaveConfigurationTest, EmptyFileHasNoMarker) {
@@ -260,7 +260,7 @@ TEST_P(UnwritableProgramFileTest, IsSaidBeforeTheDialogueWithTheCommandsForACopy
                 "  mkdir -p ~/bin && cp " +
                 shown + " ~/bin/rovatel && ~/bin/rovatel -C\r\n");
   EXPECT_EQ(pc::test::console_text(), "");
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnwritableProgramFileTest,
@@ -283,7 +283,7 @@ TEST_P(SaveFaultTest, FailedCommitKeepsTheOldFileAndIsReported) {
   EXPECT_EQ(out.find("CONFIGURATION DONE"), std::string::npos);
   EXPECT_EQ(read_bytes(program_path()), original);
   EXPECT_EQ(directory_entries(dir_), std::vector<std::string>{"rovatel"});
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
 }
 
 std::string fault_name(const ::testing::TestParamInfo<pc::internal::CommitFault>& info) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "config/config_block.h"
+#include "config/run_options.h"
 #include "config/save_configuration.h"
 #include "platform/dos_services.h"
 #include "sequence/sequence_reader.h"
@@ -105,7 +106,7 @@ bool act_on_letter(std::uint8_t letter) {
     case 'g':
       return apply_gap();
     case 'v':
-      run_state.verbose = true;
+      run_options.verbose = true;
       return true;
     case 'C':
       save_configuration();
@@ -143,7 +144,7 @@ void parse_command_line(bool& stop) {
     if (!is_option(next)) break;
     assign(option_text, pc::dos::argument(next));
     apply_option();
-    if (run_state.option_invalid || run_state.configured) stop = true;
+    if (run_state.option_invalid || configuration_mode_ran) stop = true;
   }
   run_state.file_list = names_from(next);
 }

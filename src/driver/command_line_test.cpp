@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/run_options.h"
 #include "driver/driver_fixture.h"
 
 namespace driver_test {
@@ -47,7 +48,7 @@ TEST_F(CommandLine, NoArgumentsLeavesEverythingAsItWas) {
 
 TEST_F(CommandLine, OptionsEndAtTheFirstNameAndALaterDashIsAName) {
   EXPECT_FALSE(parse("   -v    -b2400  A.TXT   -x  B.TXT "));
-  EXPECT_TRUE(run_state.verbose);
+  EXPECT_TRUE(run_options.verbose);
   EXPECT_EQ(baud(), "2400");
   EXPECT_EQ(files(), "A.TXT|-x|B.TXT|");
   EXPECT_EQ(out(), "");
@@ -57,7 +58,7 @@ TEST_F(CommandLine, EachArgumentIsOneOptionOrOneNameBlanksAndTabsIncluded) {
   pc::test::set_arguments({"", "-c\"AT Z\"r", "-v\tx", "", "job one.nc", "", "a\tb.nc", "", ""});
   EXPECT_FALSE(parse_arguments());
   EXPECT_EQ(as_view(config_block.connect_sequence), "\"AT Z\"r");
-  EXPECT_TRUE(run_state.verbose);
+  EXPECT_TRUE(run_options.verbose);
   // Empty arguments name nothing; those at the end are not in the list.
   EXPECT_EQ(files(), "job one.nc||a\tb.nc|");
   EXPECT_EQ(out(), "");
@@ -163,7 +164,7 @@ TEST_F(CommandLine, ALineSequenceIsCheckedWhenItsOptionIsRead) {
   EXPECT_FALSE(parse(" -l"));
   EXPECT_EQ(run_state.pacing.line_sequence.length, 0);
   EXPECT_TRUE(parse(" -lm\"#\"D03 -v"));
-  EXPECT_TRUE(run_state.verbose);  // parsing goes on
+  EXPECT_TRUE(run_options.verbose);  // parsing goes on
   EXPECT_EQ(out(),
             "m\"#\"D03<-\r\n<<< ROVATEL: ERROR IN CONNECT/DISCONNECT SEQUENCE AT LOCATION "
             "\"<-\": Character expected >>>\r\n");
@@ -190,13 +191,13 @@ TEST_F(CommandLine, EveryInvalidOptionIsReportedAndParsingGoesOn) {
   EXPECT_EQ(out(),
             "-: Invalid Option\r\n-B2400: Invalid Option\r\n-V: Invalid Option\r\n"
             "-x: Invalid Option\r\n");
-  EXPECT_TRUE(run_state.verbose);
+  EXPECT_TRUE(run_options.verbose);
   EXPECT_EQ(files(), "A.TXT|");
 }
 
 TEST_F(CommandLine, ATabBelongsToTheOptionAndIsNotSkippedBeforeTheList) {
   EXPECT_FALSE(parse(" -v\tname"));
-  EXPECT_TRUE(run_state.verbose);
+  EXPECT_TRUE(run_options.verbose);
   EXPECT_EQ(files(), "");
   EXPECT_FALSE(parse(" \tA.TXT"));
   EXPECT_EQ(files(), "\tA.TXT|");
@@ -205,7 +206,7 @@ TEST_F(CommandLine, ATabBelongsToTheOptionAndIsNotSkippedBeforeTheList) {
 TEST_F(CommandLine, ConfigurationModeRunsAfterAnInvalidOptionAndStopsTheRun) {
   // No program file in the scratch directory: the mode reports that and ends.
   EXPECT_TRUE(parse(" -x -C"));
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
   EXPECT_EQ(out().rfind("-x: Invalid Option\r\n", 0), 0u) << out();
 }
 
@@ -215,13 +216,13 @@ TEST_F(CommandLine, ALaterOptionOverridesAnEarlierOneAndFlagsIgnoreWhatFollowsTh
   EXPECT_EQ(config_block.parity, 'E');
   EXPECT_EQ(config_block.port, '1');
   EXPECT_EQ(as_view(config_block.connect_sequence), "\"B\"");
-  EXPECT_TRUE(run_state.verbose);
+  EXPECT_TRUE(run_options.verbose);
   EXPECT_EQ(out(), "");
 }
 
 TEST_F(CommandLine, ConfigurationModeIgnoresWhatFollowsItsLetterAndOptionsAfterItStillApply) {
   EXPECT_TRUE(parse(" -Cjunk -b1200 -x"));
-  EXPECT_TRUE(run_state.configured);
+  EXPECT_TRUE(configuration_mode_ran);
   EXPECT_EQ(baud(), "1200");
   EXPECT_EQ(out(), "ERROR: rovatel PROGRAM FILE NOT FOUND\r\n-x: Invalid Option\r\n");
 }
@@ -232,7 +233,7 @@ TEST_F(CommandLine, AnyNumberOfNamesOfAnyLengthIsTakenWhole) {
   arguments.push_back(std::string(4000, 'L'));
   pc::test::set_arguments(arguments);
   EXPECT_FALSE(parse_arguments());
-  EXPECT_TRUE(run_state.verbose);
+  EXPECT_TRUE(run_options.verbose);
   EXPECT_EQ(run_state.file_list.next, 1u);
   EXPECT_EQ(run_state.file_list.end, arguments.size());
   EXPECT_EQ(out(), "");

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "config/config_block.h"
+#include "config/run_options.h"
+#include "config/save_configuration.h"
 #include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "platform/dos_services.h"
@@ -27,6 +29,8 @@ class DriverTest : public ::testing::Test {
     pc::test::reset_machine();
     saved_block = config_block;
     run_state = RunState{};
+    run_options = RunOptions{};
+    configuration_mode_ran = false;
     exit_status = 0;
     make_empty(option_text);
     sequence_settings = SequenceSettings{};
@@ -42,6 +46,8 @@ class DriverTest : public ::testing::Test {
     std::filesystem::remove_all(directory);
     config_block = saved_block;
     run_state = RunState{};
+    run_options = RunOptions{};
+    configuration_mode_ran = false;
     exit_status = 0;
     sequence_settings = SequenceSettings{};
   }

@@ -1,6 +1,5 @@
 // The driver's static state for the run, one instance, and the run's exit
-// status. Read by the sequence interpreter (verbose) and written by the
-// configuration mode (configured), hence header-only.
+// status.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +34,7 @@ struct DataPacing {
 };
 
 struct RunState {
-  bool verbose = false;
   bool option_invalid = false;
-  bool configured = false;
   FileList file_list;
   bool have_file_list = false;
   // The name whose matches are being handed out, and the file found last.

@@ -1,8 +1,8 @@
 #include "driver/send_data.h"
 
-#include "driver/banner.h"
 #include "driver/data_pacing.h"
 #include "driver/live_progress.h"
+#include "driver/progress_messages.h"
 #include "driver/run_state.h"
 #include "platform/dos_services.h"
 #include "platform/run_steps.h"

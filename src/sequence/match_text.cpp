@@ -1,7 +1,7 @@
 #include "sequence/match_text.h"
 
+#include "config/run_options.h"
 #include "dos/timed_waits.h"
-#include "driver/run_state.h"
 #include "platform/dos_services.h"
 #include "platform/pc.h"
 #include "sequence/received_status.h"
@@ -40,7 +40,7 @@ std::uint16_t clock_seconds_since(std::uint16_t start) {
 }  // namespace
 
 void echo_received_character(std::uint16_t character) {
-  if (sequence_settings.echo_received || run_state.verbose) {
+  if (sequence_settings.echo_received || run_options.verbose) {
     pc::dos::write_stdout_byte(static_cast<std::uint8_t>(character));
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/run_options.h"
 #include "sequence/sequence_line_fixture.h"
 
 namespace sequence_test {
@@ -154,7 +155,7 @@ class SequenceEcho : public SequenceCommands, public ::testing::WithParamInterfa
 
 TEST_P(SequenceEcho, EchoesReceivedCharactersWhenEitherSwitchIsOn) {
   const EchoCase& c = GetParam();
-  run_state.verbose = c.verbose;
+  run_options.verbose = c.verbose;
   remote->send_at(at_ms(100), "ab");
   remote->send_at(at_ms(1000), "cd");
   remote->send_at(at_ms(2000), "ef");

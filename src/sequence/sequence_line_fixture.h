@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "config/config_block.h"
+#include "config/run_options.h"
 #include "counted_string.h"
-#include "driver/run_state.h"
 #include "platform/testing/test_support.h"
 #include "sequence/run_sequence.h"
 #include "sequence/sequence_settings.h"
@@ -61,7 +61,7 @@ class SequenceOnLine : public ::testing::Test {
     set_line_parameters();
     open_port('1', &buffer, receive_buffer_capacity, 'N');
     sequence_settings = SequenceSettings{};
-    run_state.verbose = false;
+    run_options.verbose = false;
     pc::test::clear_captures();
     changes_at_start = remote->signal_changes().size();
     start_ns = pc::test::now_ns();
@@ -70,7 +70,7 @@ class SequenceOnLine : public ::testing::Test {
   void TearDown() override {
     close_port();
     config_block = saved_block;
-    run_state.verbose = false;
+    run_options.verbose = false;
     sequence_settings = SequenceSettings{};
   }
 

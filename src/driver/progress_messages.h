@@ -1,6 +1,5 @@
-// The console messages of a run: the banner, written straight to the screen
-// through the video BIOS (never to standard output), and the progress
-// messages of option "-v" on standard output.
+// The progress messages of option "-v" on standard output (the banner is
+// config/banner.h).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,6 @@ inline constexpr std::uint16_t progress_standard_input = 4;
 inline constexpr std::uint16_t progress_disconnecting = 5;
 inline constexpr std::uint16_t progress_disconnected = 6;
 inline constexpr std::uint16_t progress_file = 7;
-
-// Writes the 79 banner characters at the cursor of the active display page.
-void show_banner();
 
 // Writes the message of `code` (1 to 7) when verbose is set, else nothing.
 void show_progress(std::uint16_t code);

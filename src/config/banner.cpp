@@ -1,11 +1,10 @@
-#include "driver/banner.h"
+#include "config/banner.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "dos/interrupt_gateway.h"
-#include "driver/run_state.h"
-#include "platform/dos_services.h"
 
 namespace {
 
@@ -28,25 +27,6 @@ constexpr std::uint16_t video_get_mode = 0x0F00;
 constexpr std::uint16_t video_teletype = 0x0E00;
 constexpr std::uint16_t page_byte = 0xFF00;
 
-const char* progress_text(std::uint16_t code) {
-  switch (code) {
-    case progress_connecting:
-      return "Trying to connect>\r\n";
-    case progress_connected:
-      return "Connected>\r\n";
-    case progress_transmitted:
-      return "transmitted>\r\n";
-    case progress_standard_input:
-      return "Standard input - ";
-    case progress_disconnecting:
-      return "Trying to disconnect>\r\n";
-    case progress_disconnected:
-      return "Disconnected>\r\n";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 void show_banner() {
@@ -59,17 +39,4 @@ void show_banner() {
     interrupt_registers.ax = static_cast<std::uint16_t>(video_teletype + (code >> 1));
     call_interrupt(interrupt_video_bios);
   }
-}
-
-void show_progress(std::uint16_t code) {
-  if (!run_state.verbose) return;
-  if (code < progress_connecting || code > progress_file) return;
-  if (code != progress_transmitted) pc::dos::write_stdout("<ROVATEL: ");
-  if (code == progress_file) {
-    pc::dos::write_stdout(as_view(run_state.current_name));
-    pc::dos::write_stdout(" - ");
-    return;
-  }
-  const char* text = progress_text(code);
-  if (text != nullptr) pc::dos::write_stdout(text);
 }

@@ -1,4 +1,4 @@
-#include "dos/ctrl_break.h"
+#include "serial/ctrl_break.h"
 
 #include <gtest/gtest.h>
 

@@ -1,27 +1,15 @@
-// The banner on the console (never on standard output) and the progress
-// messages of "-v".
-#include "driver/banner.h"
+// The progress messages of "-v".
+#include "driver/progress_messages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "config/run_options.h"
 #include "driver/driver_fixture.h"
 
 namespace driver_test {
 namespace {
-
-class Banner : public DriverTest {};
-
-TEST_F(Banner, SeventyNineSevenBitCharactersOnTheConsoleOnly) {
-  show_banner();
-  std::string shown = pc::test::console_text();
-  ASSERT_EQ(shown.size(), 79u);
-  for (unsigned char c : shown) EXPECT_LT(c, 0x80);
-  EXPECT_EQ(shown.rfind("ROVATEL", 0), 0u);
-  EXPECT_EQ(shown.substr(77), "\r\n");
-  EXPECT_EQ(out(), "");
-}
 
 struct ProgressCase {
   std::uint16_t code;
@@ -35,7 +23,7 @@ TEST_P(Progress, WritesItsTextOnlyWhenVerbose) {
   assign(run_state.current_name, "SUB\\README.TXT");
   show_progress(c.code);
   EXPECT_EQ(out(), "");
-  run_state.verbose = true;
+  run_options.verbose = true;
   show_progress(c.code);
   EXPECT_EQ(out(), c.text);
 }
