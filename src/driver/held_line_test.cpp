@@ -1,6 +1,7 @@
 // A send held by flow control on the live status line: "held by XOFF 0:12"
 // (or CTS) added to the live line, or to the file's name before the line
-// shows, kept current while the send waits, gone when it goes on; and the
+// shows, kept current while the send waits, gone when it goes on, and a line
+// sequence that waits after a line of the data shown the same way; and the
 // stderr line of what was sent of a file that a signal cut short. Simulated
 // line and virtual clock.
 #include <gtest/gtest.h>
@@ -40,14 +41,14 @@ class HeldLine : public DriverTest {
     run_transfer();
     pc::test::advance_ns(20 * ns_per_ms);  // the last frame ends
   }
-  // Every drawing of the status line that says "held by", as drawn.
-  std::vector<std::string> held_drawings() const {
+  // Every drawing of the status line that says `phrase`, as drawn.
+  std::vector<std::string> held_drawings(std::string_view phrase = "held by") const {
     std::vector<std::string> found;
     std::string terminal = status_terminal_text();
     for (std::size_t at = terminal.find('\r'); at != std::string::npos;
          at = terminal.find('\r', at + 1)) {
       std::string drawn = terminal.substr(at + 1, terminal.find_first_of("\r\b", at + 1) - at - 1);
-      if (drawn.find("held by") != std::string::npos) found.push_back(drawn);
+      if (drawn.find(phrase) != std::string::npos) found.push_back(drawn);
     }
     return found;
   }
@@ -100,6 +101,22 @@ TEST_F(HeldLine, ShortHoldsOfPacingShowNothing) {
   run(" -b9600 -fX A.TXT");
   EXPECT_EQ(remote->received_text(), "abcdef");
   EXPECT_EQ(status_terminal_text(), "");
+}
+
+// A line sequence that waits for the device's prompt shows after which line
+// it waits, as a hold does, once it has waited a second.
+TEST_F(HeldLine, ALineSequenceThatWaitsShowsAfterWhichLine) {
+  write_file("R.CFG", "one\ntwo\nthree\n");
+  remote->reply_when("one\n", "#", 500 * ns_per_ms);
+  remote->reply_when("two\n", "#", 3'500 * ns_per_ms);
+  remote->reply_when("three\n", "#");
+  run(" -b9600 -lm\"#\" R.CFG");
+  EXPECT_EQ(exit_status, status_success);
+  std::vector<std::string> waiting = held_drawings("waiting after");
+  ASSERT_EQ(waiting.size(), 3u);
+  EXPECT_EQ(waiting.front(), "R.CFG: waiting after line 2 0:01");
+  EXPECT_EQ(waiting.back(), "R.CFG: waiting after line 2 0:03");
+  EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
 }
 
 // A signal in the middle of a file: the run ends by it, and one line on

@@ -185,6 +185,34 @@ TEST_F(Trace, TellsWhatATimedOutMatchWaitedForAndForHowLong) {
   EXPECT_LE(waited_us, 2'000'000);
 }
 
+// The line sequence's commands after each line, as the connect sequence's
+// are, and the file's end saying why it ended early.
+TEST_F(Trace, ShowsTheLineSequenceAfterEachLine) {
+  write_file("R.CFG", "one\ntwo\n");
+  remote->reply_when("one\n", "#", 10 * ns_per_ms);
+  run(" -lM001m\"#\" -d R.CFG");
+  EXPECT_EQ(exit_status, status_line_sequence_failed);
+  std::vector<std::string> steps = steps_of(read_trace(trace_path));
+  std::vector<std::string> from_file;
+  bool in_file = false;
+  for (const std::string& step : steps) {
+    in_file = in_file || step.rfind("FILE_START", 0) == 0;
+    if (in_file && step.rfind("SEQUENCE disconnect", 0) == 0) break;
+    if (in_file) from_file.push_back(step);
+  }
+  ASSERT_EQ(from_file.size(), 12u) << ::testing::PrintToString(steps);
+  EXPECT_EQ(from_file[0], "FILE_START R.CFG");
+  EXPECT_EQ(from_file[1], "SEQUENCE line 1");
+  EXPECT_EQ(from_file[2], "COMMAND_START 0 M001");
+  EXPECT_EQ(from_file[4], "COMMAND_START 1000 m\"#\"");
+  EXPECT_TRUE(from_file[5].ends_with(" matched")) << from_file[5];
+  EXPECT_EQ(from_file[6], "SEQUENCE line 2");
+  EXPECT_EQ(from_file[9], "COMMAND_START 1000 m\"#\"");
+  EXPECT_TRUE(from_file[10].ends_with(" timed out")) << from_file[10];
+  EXPECT_TRUE(from_file[11].starts_with("FILE_END 8 ")) << from_file[11];
+  EXPECT_TRUE(from_file[11].ends_with(" line sequence failed")) << from_file[11];
+}
+
 TEST_F(Trace, IsANewFileOnlyItsOwnerReads) {
   write_file("run.trace", "an old trace, readable by everyone\n");
   chmod(trace_path.c_str(), 0644);
