@@ -686,6 +686,70 @@ def replug(bed, port):
     hold(bed.guest, port)
 
 
+@case("list_shows_port", ports=ALL_DRIVERS)
+def list_shows_port(bed, port):
+    """`rovatel --list` alone: a line for the port with its driver and, on
+    USB, the vendor:product and strings the guest's sysfs holds; a lock
+    file naming the bed's holder shows it by pid and name. The port's
+    termios, DTR and RTS as before: --list opens no device."""
+    name = port.device.rsplit("/", 1)[1]
+    sysfs = sysfs_values(bed, name)
+    holder = bed.guest.check_sh("cat %s/hold-%s.pid" % (GUEST_RUN, port.name)).strip()
+    lock = "/var/lock/LCK..%s" % name
+    bed.guest.check_sh("mkdir -p /var/lock && printf '%%10s\\n' %s >%s" % (holder, lock))
+    before = bed.state(port)
+    try:
+        run = bed.run(port, "--list", strace=True)
+    finally:
+        bed.guest.check_sh("rm -f %s" % lock)
+    run.expect_status(0)
+    # The bed's capture of stdout drops its last line feed.
+    check(run.stdout.endswith("\r"), "the list does not end with CR LF: %r" % run.stdout[-80:])
+    lines = (run.stdout + "\n").split("\r\n")
+    mine = [line for line in lines if line.split("  ")[0] == port.device]
+    check(len(mine) == 1, "%d lines for %s in %r" % (len(mine), port.device, run.stdout))
+    line = mine[0]
+    fields = line.split("  ")
+    check(fields[1] == sysfs["driver"], "driver %r, sysfs says %r" % (fields[1], sysfs["driver"]))
+    if "idVendor" in sysfs:
+        usb = 'usb %s:%s "%s" "%s"' % (sysfs["idVendor"], sysfs["idProduct"],
+                                       sysfs["manufacturer"], sysfs["product"])
+        if sysfs.get("serial"):
+            usb += ' serial "%s"' % sysfs["serial"]
+        check(fields[2] == usb, "USB fields %r, sysfs says %r" % (fields[2], usb))
+    else:
+        check(" usb " not in line, "USB fields on a port off USB: %r" % line)
+    check(line.endswith("locked by %s (rovatel-probe)" % holder),
+          "no holder %s in %r" % (holder, line))
+    opened = [l for l in run.strace.splitlines()
+              if re.search(r'openat\([^"]*"/dev/tty', l)]
+    check(not opened, "a device was opened: %s" % opened[:2])
+    after = bed.state(port)
+    check(after == before, "port state before %s, after %s" % (before, after))
+    bed.figure("line", line.replace(port.device + "  ", "", 1))
+
+
+def sysfs_values(bed, name):
+    """The driver of the tty's device (above the serial core's own port and
+    controller devices) and, for USB, the attributes of its USB device, as
+    the guest's shell reads them."""
+    script = (
+        'd=$(readlink -f /sys/class/tty/%s/device); '
+        'while [ "$d" != /sys/devices ] && { [ ! -e "$d/driver" ] || '
+        'readlink -f "$d/driver" | grep -q /bus/serial-base/; }; do d=${d%%/*}; done; '
+        'echo "driver=$(basename $(readlink -f $d/driver))"; '
+        'u=$(readlink -f /sys/class/tty/%s/device); '
+        'while [ "$u" != /sys/devices ] && [ ! -e "$u/idVendor" ]; do u=${u%%/*}; done; '
+        'if [ -e "$u/idVendor" ]; then for a in idVendor idProduct manufacturer product serial; '
+        'do [ -e "$u/$a" ] && echo "$a=$(cat $u/$a)"; done; fi; true' % (name, name))
+    values = {}
+    for line in bed.guest.check_sh(script).splitlines():
+        key, _, value = line.partition("=")
+        if key in ("driver", "idVendor", "idProduct", "manufacturer", "product", "serial"):
+            values[key] = value
+    return values
+
+
 def hold(guest, port):
     """Holds the port open in the guest (rovatel-probe hold) for the group;
     Bed.state asks this holder."""
