@@ -12,6 +12,5 @@ int main(int argc, char** argv) {
   // The exit code is the low 8 bits of the exit status.
   const auto exit_code = static_cast<std::uint8_t>(exit_status);
   interrupt_registers.ax = static_cast<std::uint16_t>(dos_end_process | exit_code);
-  call_interrupt(interrupt_dos);
-  pc::end_process(exit_code);
+  call_interrupt(interrupt_dos);  // ends the process
 }

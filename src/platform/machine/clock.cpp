@@ -58,8 +58,4 @@ std::int64_t now_ns() {
   return real_start_tod_ns + (monotonic_ns() - real_start_monotonic_ns);
 }
 
-std::int64_t time_of_day_ns() {
-  return now_ns() % ns_per_day;
-}
-
 }  // namespace pc::clock

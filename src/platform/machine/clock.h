@@ -13,7 +13,6 @@ inline constexpr std::int64_t ns_per_hundredth = 10'000'000;
 inline constexpr std::int64_t ns_per_day = 86'400'000'000'000;
 
 std::int64_t now_ns();
-std::int64_t time_of_day_ns();
 
 bool is_virtual();
 void use_real();

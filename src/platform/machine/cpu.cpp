@@ -103,9 +103,6 @@ void notice_break_signal() {
 void make_signal_pending(int signal_number) {
   if (signal_waiting == 0) signal_waiting = signal_number;
 }
-int pending_signal() {
-  return signal_waiting;
-}
 void clear_signals() {
   signal_waiting = 0;
   ending_signal = 0;

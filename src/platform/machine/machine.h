@@ -74,7 +74,6 @@ void notice_break_signal();
 bool in_handler();
 // Signal bookkeeping: set by the real handlers and by the test fixtures.
 void make_signal_pending(int signal_number);
-int pending_signal();
 void clear_signals();
 void default_break_handler();
 

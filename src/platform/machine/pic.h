@@ -30,10 +30,6 @@ class Pic {
   std::uint8_t read(std::uint16_t port) const;
   void write(std::uint16_t port, std::uint8_t value);
 
-  std::uint8_t mask() const { return mask_; }
-  std::uint8_t in_service() const { return in_service_; }
-  std::uint8_t requests() const { return lines_; }
-
  private:
   void end_of_interrupt();
 
