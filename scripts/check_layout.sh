@@ -10,13 +10,14 @@
 # - the line backends (platform/lines, the tty backend in lines/tty, the
 #   network backend in lines/net) include no other part of the
 #   platform layer but the register names of uart_registers.h;
-# - the machine (which implements pc.h and program.h) sees the lines
-#   through lines/line.h (and the frame arithmetic of lines/frame.h) and the
-#   host side through the headers of its streams, keys, status line, run
-#   display and arguments, and the run trace's host/run_trace.h;
-# - the host side sees the machine through machine/machine.h and its clock
-#   (machine/clock.h), and of the lines only line.h and frame.h, never a
-#   backend;
+# - the machine (which implements pc.h but its software interrupts) sees
+#   the lines through lines/line.h (and the frame arithmetic of
+#   lines/frame.h) and nothing of the host side, which sits above it and
+#   hears it through the machine's HostSide seam;
+# - the host side (which implements program.h, dos_services.h,
+#   status_line.h, run_steps.h and pc.h's software interrupts) sees the
+#   machine through machine/machine.h and its clock (machine/clock.h), and
+#   of the lines only line.h and frame.h, never a backend;
 # - the faces at the top of platform/ include none of the rooms below;
 # - no production code includes a test header (platform/testing, gtest) or
 #   names the test library's namespace.
@@ -58,7 +59,6 @@ only_includes() {
 
 faces='platform/(pc|dos_services|program|status_line|run_steps|uart_registers)\.h'
 machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
-machine_may+='|platform/host/(keys|standard_streams|status_line|run_display|program_arguments|run_trace)\.h'
 host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h"
 host_may+='|platform/lines/(line|frame)\.h'
 test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
@@ -86,7 +86,7 @@ for f in $(production_files platform/lines); do
   only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
 done
 for f in $(production_files platform/machine); do
-  only_includes "$f" "$machine_may" "the machine sees lines through line.h, host through its named headers"
+  only_includes "$f" "$machine_may" "the machine sees lines through line.h and frame.h, nothing of the host side"
 done
 for f in $(production_files platform/host); do
   only_includes "$f" "$host_may" "the host sees the machine through machine.h, no backend"

@@ -5,11 +5,6 @@
 
 #include <array>
 
-#include "platform/host/keys.h"
-#include "platform/host/run_display.h"
-#include "platform/host/run_trace.h"
-#include "platform/host/standard_streams.h"
-#include "platform/host/status_line.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "platform/program.h"
@@ -118,11 +113,7 @@ void default_break_handler() {
   int signal_number = ending_signal != 0 ? ending_signal : SIGINT;
   internal::detach_all_devices();
   bound_waits_for_exit();  // from here: the writes, the port is back
-  internal::restore_terminal();
-  internal::report_file_cut_short();
-  internal::erase_status_line();  // no live progress line left beside the "^C"
-  internal::flush_stdout();
-  run_trace::ended_by_signal(signal_number);
+  host().ending_by_signal(signal_number);
   end_by_stand_in(0, signal_number);
   signal(signal_number, SIG_DFL);
   sigset_t set;

@@ -1,5 +1,5 @@
 // The emulated PC's board: I/O ports, the COM devices behind the UARTs
-// (attached at the first touch), resting, signals, start and end.
+// (attached at the first touch), resting, signals, the start of a run.
 #include "platform/machine/machine.h"
 
 #include <poll.h>
@@ -16,11 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/keys.h"
-#include "platform/host/program_arguments.h"
-#include "platform/host/run_display.h"
-#include "platform/host/run_trace.h"
-#include "platform/host/standard_streams.h"
 #include "platform/lines/line.h"
 #include "platform/machine/clock.h"
 #include "platform/pc.h"
@@ -59,6 +54,7 @@ std::array<ComPort, com_count> ports;
 int com_being_opened = 0;  // whose line's remarks come now
 LineLookup line_lookup = nullptr;
 ProcessEnd process_end = nullptr;
+HostSide host_side;
 bool detaching = false;
 std::vector<ScheduledSignal> scheduled_signals;
 // The rest's wait set: the descriptors of the attached lines, registered
@@ -78,7 +74,7 @@ std::string default_device(int com) {
 // not expand), not a wish for the default device: the run ends, nothing
 // opened.
 [[noreturn]] void refuse_empty_device_variable(int com, const std::string& name) {
-  internal::stderr_line("rovatel: COM" + std::to_string(com) + ": " + name + " is set but empty");
+  host().error_line("rovatel: COM" + std::to_string(com) + ": " + name + " is set but empty");
   end_process(status_device_unusable);
 }
 
@@ -202,13 +198,13 @@ void rest_in_ppoll(const timespec& timeout, std::int64_t now_ns) {
 // One wait with the exact remaining time (no rounding to milliseconds) and
 // the break signals let through; lines found readable are told so.
 void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
-  internal::flush_stdout();
+  host().write_output();
   // A wait on a line that is already readable (a server that floods) ends
   // without letting a held-back signal in: it is let in first.
   let_in_waiting_signals();
   // The trace's write takes its time out of this wait, not the line's.
   std::int64_t deadline_ns = clock::now_ns() + wait_ns;
-  run_trace::flush_if_due();
+  host().write_trace_if_due();
   wait_ns = std::max<std::int64_t>(deadline_ns - clock::now_ns(), 0);
   timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                    static_cast<long>(wait_ns % 1'000'000'000)};
@@ -233,16 +229,32 @@ void show_line_notice(const std::string& text) {
   if (com_being_opened != 0) {
     head += "COM" + std::to_string(com_being_opened) + " (" + port(com_being_opened).path + "): ";
   }
-  internal::stderr_line(head + text);
-}
-
-void give_back_at_exit() {
-  internal::detach_all_devices();
-  internal::restore_terminal();
-  run_trace::finish();
+  host().error_line(head + text);
 }
 
 }  // namespace
+
+void serve_host_with(const HostSide& host) {
+  host_side = host;
+}
+const HostSide& host() {
+  return host_side;
+}
+
+void start_clock() {
+  reset_devices();
+  reset_cpu();
+  reset_status_reads();
+  clock::use_real();
+}
+
+void start_real_run() {
+  // Rests end at the end of a byte's frame: no timer slack added to them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  install_signal_handlers();
+  wait_for_descriptors_with(internal::wait_for_descriptor);
+  tell_line_notices_to(show_line_notice);
+}
 
 Pic& pic() {
   return the_pic;
@@ -308,7 +320,7 @@ void ensure_attached(int com) {
     p.line = p.owned.get();
   }
   p.attached = true;
-  run_trace::line_opened(com, p.path);
+  host().line_opened(com, p.path);
   watch_line(com);
   p.uart.attach(p.line);
   p.uart.poll(clock::now_ns());
@@ -375,7 +387,7 @@ void rest_until(std::int64_t deadline_ns) {
       rest_on_real_clock(now, target - now);
     }
   }
-  internal::refresh_held_line();
+  host().rested();
   internal::call_boundary();
 }
 
@@ -408,7 +420,7 @@ void detach_all_devices() {
   machine::detaching = false;
   // Every way out gives the devices back here: what the trace holds so far
   // is on disk before the process ends, whatever ends it.
-  run_trace::flush();
+  machine::host().devices_given_back();
 }
 
 }  // namespace pc::internal
@@ -459,40 +471,6 @@ void rest_until_timer(std::uint32_t time_us) {
   if (ahead_us <= 0) return;
   // The timer's microsecond ends at the next multiple of 1000 ns.
   machine::rest_until((now_ns / 1000 + ahead_us) * 1000);
-}
-
-void start(int argc, char** argv) {
-  internal::open_missing_standard_descriptors();
-  internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));
-  machine::reset_devices();
-  machine::reset_cpu();
-  machine::reset_status_reads();
-  clock::use_real();
-  run_trace::start_from_environment();
-  // Rests end at the end of a byte's frame: no timer slack added to them.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  machine::install_signal_handlers();
-  wait_for_descriptors_with(internal::wait_for_descriptor);
-  tell_line_notices_to(machine::show_line_notice);
-  std::atexit(machine::give_back_at_exit);
-}
-
-void end_process(int status) {
-  internal::detach_all_devices();
-  internal::restore_terminal();
-  internal::flush_stdout();
-  run_trace::exit_status(status);
-  machine::end_by_stand_in(status, 0);
-  std::exit(status);
-}
-
-void device_unusable(int com, const std::string& path, const std::string& reason) {
-  // A device named by a value of any length shows in one line: cut long.
-  constexpr std::size_t shown_path_limit = 120;
-  std::string shown =
-      path.size() <= shown_path_limit ? path : path.substr(0, shown_path_limit) + "...";
-  internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + shown + "): " + reason);
-  end_process(status_device_unusable);
 }
 
 }  // namespace pc

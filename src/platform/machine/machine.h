@@ -1,25 +1,26 @@
 // platform/machine: the emulated PC. The CPU's interrupt flag, vectors and
 // delivery (cpu), the 8259 (pic), the 8250 UARTs (uart), the one clock
-// (clock), the board with its COM devices, resting, signals, start and end
-// (machine), and the BIOS and DOS services that travel in four register
-// words (services). It implements pc.h and program.h.
+// (clock), the board with its COM devices, resting and signals (machine).
+// It implements pc.h but for its software interrupts, which the host side
+// serves.
 //
 // This header is the room's face for the rest of the platform layer: the
-// machine's offer to the host side (call_boundary, detach_all_devices),
-// the pieces the machine's own files share, and the seams through which
-// the test library (platform/testing) puts its stand-ins in place.
+// machine's offer to the host side (call_boundary, detach_all_devices, the
+// UARTs, resting, starting), the seam through which the host side hears
+// what the machine does and is asked for its part (HostSide), the pieces
+// the machine's own files share, and the seams through which the test
+// library (platform/testing) puts its stand-ins in place.
 //
-// The files here may include the faces they implement (pc.h, program.h),
-// the line backends through lines/line.h only (with the frame arithmetic of
-// lines/frame.h), and of the host side the headers of its streams, keys, status line and
-// run display, and host/run_trace.h (the run trace the UARTs report to);
-// never a backend's own header, a test header or ROVATEL's code.
+// The machine sits below the host side: it includes the faces, the lines'
+// line.h and frame.h, and nothing of host/ (scripts/check_layout.sh holds
+// the rules, README.md draws the map).
 #pragma once
 
 #include <signal.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/lines/line.h"
 #include "platform/machine/pic.h"
@@ -51,6 +52,37 @@ std::int64_t wait_deadline_ns(std::int64_t timeout_ns);
 }  // namespace pc::internal
 
 namespace pc::machine {
+
+// What the machine tells the host side above it, and the host side's part
+// at the machine's waits and ends. The host side puts its procedures here
+// as it starts (and the test library with each fresh machine); each does
+// nothing until then.
+struct HostSide {
+  // A line of the platform's own on stderr.
+  void (*error_line)(std::string_view text) = [](std::string_view) {};
+  // Before a wait on the real clock: standard output written out; then,
+  // signals let in, the run trace written when it is due.
+  void (*write_output)() = [] {};
+  void (*write_trace_if_due)() = [] {};
+  // After each rest (every few ms while a send waits): the held line.
+  void (*rested)() = [] {};
+  // Every device was given back (every way out passes here).
+  void (*devices_given_back)() = [] {};
+  // After SIGCONT: the terminal's modes put back.
+  void (*continued)() = [] {};
+  // The platform's Ctrl-C handler ends the process by `signal_number`, the
+  // devices given back: the host side's things given back and said.
+  void (*ending_by_signal)(int signal_number) = [](int) {};
+  // The line's events, for the run trace and the run display.
+  void (*line_opened)(int com, std::string_view path) = [](int, std::string_view) {};
+  void (*line_settings)(const LineSettings& settings) = [](const LineSettings&) {};
+  void (*byte_sent)(std::uint8_t byte) = [](std::uint8_t) {};
+  void (*byte_received)(std::uint8_t byte, std::uint8_t errors) = [](std::uint8_t, std::uint8_t) {};
+  void (*modem_output)(std::string_view name, bool level) = [](std::string_view, bool) {};
+  void (*modem_inputs)(const ModemInputs& inputs) = [](const ModemInputs&) {};
+};
+void serve_host_with(const HostSide& host);
+const HostSide& host();
 
 inline constexpr int com_count = 2;
 // Longest rest without an event: modem lines (which wake no poll()) are
@@ -101,6 +133,11 @@ void schedule_signal(std::int64_t time_ns, int signal_number);
 void reset_status_reads();
 // After SIGCONT: each attached line gets the modes the program set back.
 void put_line_modes_back();
+// The machine's part of a real run's start: devices, CPU and the real
+// clock (start_clock), then the rests' timer slack, the signal handlers and
+// the lines' waits and remarks (start_real_run).
+void start_clock();
+void start_real_run();
 
 // --- signals.cpp ---
 // Holds SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT back outside the waits
@@ -120,10 +157,6 @@ void notice_continue_signal();
 // (the writes of a process that a signal is ending).
 void bound_waits_for_exit();
 void forget_exit_bound();
-
-// --- services.cpp ---
-// Forgets the previous DOS time reading (a fresh machine).
-void reset_clock_reading();
 
 // --- seams for the test library (set after reset_devices) ---
 

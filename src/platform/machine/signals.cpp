@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/host/keys.h"
 #include "platform/machine/machine.h"
 
 namespace pc::machine {
@@ -131,7 +130,7 @@ void note_signals_let_in() {
 void notice_continue_signal() {
   if (continue_waiting == 0) return;
   continue_waiting = 0;
-  internal::put_terminal_mode_back();
+  host().continued();
   put_line_modes_back();
 }
 

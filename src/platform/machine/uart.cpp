@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/host/run_display.h"
-#include "platform/host/run_trace.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -188,7 +187,7 @@ void Uart::write_lcr(std::uint8_t value) {
   push_settings();
   if ((changed & lcr_break) != 0 && line_ != nullptr) {
     line_->set_break((value & lcr_break) != 0);
-    run_trace::modem_output("BREAK", (value & lcr_break) != 0);
+    machine::host().modem_output("BREAK", (value & lcr_break) != 0);
   }
 }
 
@@ -211,7 +210,7 @@ void Uart::push_settings() {
   LineSettings now = settings();
   if (settings_pushed_ && same_settings(now, pushed_settings_)) return;
   line_->configure(now);
-  run_trace::line_settings(now);
+  machine::host().line_settings(now);
   pushed_settings_ = now;
   settings_pushed_ = true;
 }
@@ -234,8 +233,8 @@ void Uart::push_modem_outputs(std::uint8_t old_mcr) {
 
 // The run trace's record of the outputs that reached the line.
 void Uart::trace_modem_outputs(std::uint8_t before, std::uint8_t now) {
-  if (((before ^ now) & mcr_dtr) != 0) run_trace::modem_output("DTR", (now & mcr_dtr) != 0);
-  if (((before ^ now) & mcr_rts) != 0) run_trace::modem_output("RTS", (now & mcr_rts) != 0);
+  if (((before ^ now) & mcr_dtr) != 0) machine::host().modem_output("DTR", (now & mcr_dtr) != 0);
+  if (((before ^ now) & mcr_rts) != 0) machine::host().modem_output("RTS", (now & mcr_rts) != 0);
 }
 
 ModemInputs Uart::loopback_inputs() const {
@@ -258,7 +257,7 @@ void Uart::apply_modem_inputs(const ModemInputs& inputs) {
   if ((changed & msr_dcd) != 0) deltas |= msr_delta_dcd;
   if ((old & msr_ri) != 0 && (status & msr_ri) == 0) deltas |= msr_trailing_ri;
   regs_.msr = static_cast<std::uint8_t>((status & ~msr_deltas) | deltas);
-  if ((changed & ~msr_deltas) != 0 && !loopback()) run_trace::modem_inputs(inputs);
+  if ((changed & ~msr_deltas) != 0 && !loopback()) machine::host().modem_inputs(inputs);
 }
 
 void Uart::write_thr(std::uint8_t byte) {
@@ -296,8 +295,7 @@ void Uart::start_frame(std::uint8_t byte) {
   regs_.thre_interrupt = true;
   if (!loopback() && line_ != nullptr) {
     line_->transmit(regs_.tsr);
-    run_trace::byte_sent(regs_.tsr);
-    internal::count_byte_sent();
+    machine::host().byte_sent(regs_.tsr);
   }
 }
 
@@ -322,7 +320,7 @@ void Uart::receive_into_rbr(std::uint8_t value, std::uint8_t errors) {
   if ((regs_.lsr & lsr_data_ready) != 0) errors |= lsr_overrun;
   regs_.rbr = value & data_mask();
   regs_.lsr |= static_cast<std::uint8_t>(lsr_data_ready | (errors & lsr_errors));
-  if (!loopback()) run_trace::byte_received(regs_.rbr, errors & lsr_errors);
+  if (!loopback()) machine::host().byte_received(regs_.rbr, errors & lsr_errors);
 }
 
 // A byte waiting in the line may be taken once the previous one's frame

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "platform/host/host_stand_ins.h"
+#include "platform/host/process.h"
 #include "platform/host/program_arguments.h"
 #include "platform/host/run_trace.h"
+#include "platform/host/software_interrupts.h"
 #include "platform/host/standard_streams.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
@@ -107,11 +109,12 @@ void reset_machine() {
   run_trace::finish();  // a trace a test left open ends with it
   clock::use_virtual(power_on_time_ns);
   machine::reset_devices();
+  internal::attend_machine();
   machine::look_up_lines_with(simulated_line_of);
   machine::end_processes_with(unwind_to_test);
   machine::reset_cpu();
   machine::reset_status_reads();
-  machine::reset_clock_reading();
+  internal::reset_clock_reading();
   for (SimulatedCom& com : coms) {
     com.line.reset();
     com.impl.reset();
@@ -144,7 +147,7 @@ void set_time(int hours, int minutes, int seconds, int hundredths) {
   std::int64_t time =
       ((hours * 60LL + minutes) * 60 + seconds) * ns_per_s + hundredths * clock::ns_per_hundredth;
   clock::set_virtual_ns(time);
-  machine::reset_clock_reading();
+  internal::reset_clock_reading();
 }
 
 // Steps from event to event so that everything due on the way happens at

@@ -1,4 +1,8 @@
-// BIOS 10h and 14h and DOS 21h as far as they travel in four register words.
+// BIOS 10h and 14h and DOS 21h as far as they travel in four register
+// words: the dispatcher of pc::software_interrupt, on the host side (the
+// serial BIOS programs the machine's UARTs through its face).
+#include "platform/host/software_interrupts.h"
+
 #include <array>
 
 #include "platform/host/keys.h"
@@ -134,11 +138,11 @@ void dos_service(RegisterWords& words) {
 
 }  // namespace
 
-namespace machine {
+namespace internal {
 void reset_clock_reading() {
   have_last_reading = false;
 }
-}  // namespace machine
+}  // namespace internal
 
 void software_interrupt(std::uint8_t number, RegisterWords& words) {
   internal::call_boundary();
