@@ -613,6 +613,120 @@ def low_latency_while_held(bed, port):
     check(after == before, "low latency %s after the run, %s before" % (after, before))
 
 
+# --- sharing the port with the guest's other programs ---------------------------
+
+LOCK_FOLDER = "/var/lock"
+
+
+def lock_file(port):
+    return "%s/LCK..%s" % (LOCK_FOLDER, os.path.basename(port.device))
+
+
+def by_id_link(bed, port):
+    """A stable name for the port, as /dev/serial/by-id gives one: a
+    symbolic link that a lock must see through."""
+    link = "%s/serial-by-id-%s-if00-port0" % (GUEST_RUN, port.name)
+    bed.guest.check_sh("ln -sf %s %s" % (port.device, link))
+    return link
+
+
+def other_run(bed, device, args):
+    """A second ROVATEL run in the guest beside the one that bed.start
+    keeps: (exit status, stderr)."""
+    out = bed.guest.check_sh("cd %s && ROVATEL_COM1=%s rovatel %s >other.out 2>other.err; "
+                             "echo \"status=$?\"; cat other.err" % (GUEST_RUN, device, args))
+    status = int(re.search(r"status=(\d+)", out).group(1))
+    return status, out[out.index("\n", out.index("status=")) + 1:]
+
+
+def guest_lock_text(pid):
+    return "%10d\n" % pid
+
+
+@case("lock-file")
+def lock_file_case(bed, port):
+    """The lock file in the guest's /var/lock: while a run holds the port it
+    holds the run's process id, a second run (also through a by-id name of
+    the port) is refused with status 7 naming it, nothing of that run
+    reaches the line, and no lock is left after the run; a stale lock (an
+    ended process's) is removed with one line and the run goes on; a live
+    process's lock refuses the run."""
+    bed.reset_port(port)
+    bed.guest.check_sh("mkdir -p %s && rm -f %s" % (LOCK_FOLDER, lock_file(port)))
+    try:
+        bed.pattern_file(100)
+        bed.start(port, "-b9600 -pN -n8 -s1 -m1 -fN -c'\"UP\"D050' -d %s/data" % GUEST_RUN)
+        check(port.remote.wait_for(2, 15), "the first run did not take the port")
+        first = int(bed.guest.check_sh("cat %s/pid" % GUEST_RUN).strip())
+        held = bed.guest.check_sh("cat %s" % lock_file(port))
+        check(held == guest_lock_text(first), "the lock holds %r, the run is %d" % (held, first))
+        before = len(port.remote.data())
+        for device in (port.device, by_id_link(bed, port)):
+            status, err = other_run(bed, device, "-m1 -c'\"SECOND\"' -d %s/data" % GUEST_RUN)
+            check(status == 7 and err == "rovatel: COM1 (%s): in use by process %d (rovatel)\n"
+                  % (device, first), "second run: status %d, stderr %r" % (status, err))
+        run = bed.finish()
+        run.expect_status(0)
+        check(b"SECOND" not in port.remote.data()[before:], "the refused run sent to the line")
+        status, _ = bed.guest.sh("[ ! -e %s ]" % lock_file(port))
+        check(status == 0, "the run left %s" % lock_file(port))
+
+        ended = int(bed.guest.check_sh("sh -c 'exit 0' & p=$!; wait $p; echo $p").strip())
+        bed.guest.check_sh("printf '%%10d\\n' %d >%s" % (ended, lock_file(port)))
+        status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
+        check(status == 0 and err == "rovatel: COM1 (%s): removed the stale lock file %s of "
+              "process %d, which no longer runs\n" % (port.device, lock_file(port), ended),
+              "stale lock: status %d, stderr %r" % (status, err))
+
+        holder = int(bed.guest.check_sh("cat %s/hold-%s.pid" % (GUEST_RUN, port.name)).strip())
+        bed.guest.check_sh("printf '%%10d\\n' %d >%s" % (holder, lock_file(port)))
+        status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
+        check(status == 7 and "in use by process %d (rovatel-probe)" % holder in err,
+              "live lock: status %d, stderr %r" % (status, err))
+    finally:
+        bed.guest.sh("rm -rf %s" % LOCK_FOLDER)
+
+
+@case("exclusive-flag")
+def exclusive_flag(bed, port):
+    """Another program's exclusive flag (TIOCEXCL) stops root too: with no
+    lock folder, a holder that takes no flock (a ROVATEL run whose flock
+    strace skips) sets the flag; a run as root reads it (TIOCGEXCL), ends
+    with status 7 before it changes anything (no TCSETS, no TIOCEXCL, no
+    TIOCNXCL: the holder's flag stays, so a third run is refused as well);
+    once the holder has gone, a run takes the port."""
+    bed.reset_port(port)
+    bed.guest.check_sh("rm -rf %s" % LOCK_FOLDER)
+    bed.pattern_file(100)
+    bed.guest.check_sh(
+        "cd %s; ROVATEL_COM1=%s strace -o /dev/null -e trace=flock -e inject=flock:retval=0 "
+        "rovatel -m1 -c'\"UP\"D300' -d data >holder.out 2>holder.err & echo $! >holder.pid"
+        % (GUEST_RUN, port.device))
+    try:
+        check(port.remote.wait_for(2, 20), "the holder did not take the port")
+        run = bed.run(port, "-m1 -c'\"SECOND\"' -d %s/data" % GUEST_RUN, strace=True)
+        run.expect_status(7)
+        check(run.stderr.rstrip("\n") == "rovatel: COM1 (%s): in use by another program"
+              % port.device,
+              "stderr %r" % run.stderr)
+        names = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
+                 if c[1] == "ioctl"]
+        bed.figure("refused-run-ioctls", " ".join(names) or "-")
+        check("TIOCGEXCL" in names, "the flag was not read: %s" % names)
+        changed = [n for n in names if n in ("TIOCEXCL", "TIOCNXCL", "TCSETS", "TCSETSW",
+                                             "TCSETSF", "TIOCMBIS", "TIOCMBIC", "TIOCMSET")]
+        check(not changed, "the refused run changed the port: %s" % changed)
+        check(b"SECOND" not in port.remote.data(), "the refused run sent to the line")
+        status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
+        check(status == 7 and "in use by another program" in err,
+              "the holder's flag did not stay: third run status %d, stderr %r" % (status, err))
+    finally:
+        # The holder itself, not strace (which would let it go on).
+        bed.guest.sh("kill -INT $(pidof rovatel); wait $(cat %s/holder.pid)" % GUEST_RUN)
+    status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
+    check(status == 0, "after the holder: status %d, stderr %r" % (status, err))
+
+
 def unplug_during_transfer(bed, port, held_by_xoff=False):
     """The adapter unplugged (QMP device_del) in the middle of a transfer
     (-fN; or -fX with the line held by an XOFF, ROVATEL waiting for XON),
