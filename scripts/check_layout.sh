@@ -21,6 +21,9 @@
 # - the faces at the top of platform/ include none of the rooms below;
 # - no production code includes a test header (platform/testing, gtest) or
 #   names the test library's namespace.
+# - every file of src/ stands in one of these rooms (a new folder gets its
+#   rule here first), and counted_string.h, which every room may include,
+#   includes nothing of the code.
 # Test code is exempt: *_test.cpp, *_fixture.h, *_fuzz.cpp and the test
 # library platform/testing (the simulated line among it).
 # Prints each file that breaks a rule and ends with a failure then.
@@ -100,5 +103,19 @@ for f in $(production_files driver config serial sequence dos platform); do
     failed=1
   fi
 done
+# Every file of src/ stands in a room these rules know: a new folder gets
+# its rule here first.
+known_rooms='(driver|sequence|serial|config|dos|platform/(machine|lines(/tty|/net)?|host|testing))/[^/]+'
+known_rooms+='|platform/[^/]+\.h|counted_string\.h'
+for f in $(find . -type f \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort); do
+  if ! [[ $f =~ ^($known_rooms)$ ]]; then
+    echo "$f: in no room that the layout rules know"
+    failed=1
+  fi
+done
+if grep -q '^#include "' counted_string.h; then
+  echo "counted_string.h (everyone's): includes a header of the code"
+  failed=1
+fi
 if [ $failed -eq 0 ]; then echo "layout: every include runs the permitted way"; fi
 exit $failed
