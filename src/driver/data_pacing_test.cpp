@@ -8,25 +8,13 @@
 #include <string>
 
 #include "driver/driver_fixture.h"
-#include "driver/run_transfer.h"
 
 namespace driver_test {
 namespace {
 
 using pc::test::ns_per_ms;
 
-class Pacing : public DriverTest {
- protected:
-  void run(std::string_view tail) {
-    remote = &pc::test::simulated_line(1);
-    pc::test::set_command_tail(tail);
-    run_transfer();
-    pc::test::advance_ns(20 * ns_per_ms);
-  }
-  std::string sent() const { return remote->received_text(); }
-
-  pc::test::SimulatedRemote* remote = nullptr;
-};
+using Pacing = WholeRun;
 
 // The line sequence sends "|": where it stands in what reached the line is
 // where it ran.
@@ -66,11 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Pacing, APromptThatCameWhileTheLineWentOutIsMatchedAtOnce) {
   write_file("R.CFG", "one\ntwo\n");
-  remote = &pc::test::simulated_line(1);
   remote->reply_when("o", "#");  // during the first line, and during the second
   remote->reply_when("tw", "#");
-  pc::test::set_command_tail(" -lM000m\"#\" R.CFG");
-  run_transfer();
+  run(" -lM000m\"#\" R.CFG");
   EXPECT_EQ(exit_status, status_success) << out();
   EXPECT_EQ(remote->received_text(), "one\ntwo\n");
 }
@@ -90,12 +76,8 @@ class FailedLineSequence : public Pacing, public ::testing::WithParamInterface<F
 TEST_P(FailedLineSequence, StopsTheDataAndEndsWithEight) {
   write_file("R.CFG", "one\ntwo\nthree\n");
   write_file("S.CFG", "four\n");
-  remote = &pc::test::simulated_line(1);
   remote->reply_when("one\n", "#", 5 * ns_per_ms);
-  pc::test::set_command_tail(std::string(" -v -lM002m\"#\" -d") + GetParam().disconnect +
-                             " R.CFG S.CFG");
-  run_transfer();
-  pc::test::advance_ns(20 * ns_per_ms);
+  run(std::string(" -v -lM002m\"#\" -d") + GetParam().disconnect + " R.CFG S.CFG");
   EXPECT_EQ(exit_status, status_line_sequence_failed);
   EXPECT_EQ(remote->received_text(), "one\ntwo\nBYE");
   EXPECT_EQ(out(),
@@ -117,11 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Pacing, StandardInputIsNamedInTheReportAndItsRestIsNotRead) {
-  remote = &pc::test::simulated_line(1);
   remote->reply_when("one ", "!");
   pc::test::set_stdin("one\ntwo\n");
-  pc::test::set_command_tail(" -lQ001q\"!\"\"refused\\r\\n\"");
-  run_transfer();
+  run(" -lQ001q\"!\"\"refused\\r\\n\"");
   EXPECT_EQ(exit_status, status_line_sequence_failed);
   EXPECT_EQ(remote->received_text(), "one ");
   EXPECT_EQ(out(),

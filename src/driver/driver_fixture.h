@@ -17,6 +17,7 @@
 #include "config/save_configuration.h"
 #include "driver/command_line.h"
 #include "driver/run_state.h"
+#include "driver/run_transfer.h"
 #include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
 #include "sequence/sequence_settings.h"
@@ -64,6 +65,25 @@ class DriverTest : public ::testing::Test {
   ConfigBlock saved_block{};
   std::filesystem::path old_directory;
   std::filesystem::path directory;
+};
+
+// Whole runs on a simulated remote end of COM1, attached when the test
+// starts so that the test can script it first.
+class WholeRun : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    remote = &pc::test::simulated_line(1);
+  }
+  // Runs with `tail` and lets the last byte's frame end.
+  void run(std::string_view tail) {
+    pc::test::set_command_tail(tail);
+    run_transfer();
+    pc::test::advance_ns(20 * pc::test::ns_per_ms);
+  }
+  std::string sent() const { return remote->received_text(); }
+
+  pc::test::SimulatedRemote* remote = nullptr;
 };
 
 }  // namespace driver_test

@@ -29,17 +29,11 @@ std::string data_of(std::size_t size) {
   return std::string(size, 'd');
 }
 
-class HeldLine : public DriverTest {
+class HeldLine : public WholeRun {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    remote = &pc::test::simulated_line(1);
+    WholeRun::SetUp();
     start_ns = pc::test::now_ns();
-  }
-  void run(std::string_view tail) {
-    pc::test::set_command_tail(tail);
-    run_transfer();
-    pc::test::advance_ns(20 * ns_per_ms);  // the last frame ends
   }
   // Every drawing of the status line that says `phrase`, as drawn.
   std::vector<std::string> held_drawings(std::string_view phrase = "held by") const {
@@ -52,7 +46,6 @@ class HeldLine : public DriverTest {
     }
     return found;
   }
-  pc::test::SimulatedRemote* remote = nullptr;
   std::int64_t start_ns = 0;
 };
 
