@@ -24,7 +24,7 @@ cmake --build "$build_dir"
 e2e_suites='EndToEnd*:*/StandardInputOnPty*:*/SlowMachineTool*:*/Statuses*:Program*'
 e2e_suites+=':ConfigModeTest*:SequenceEndToEnd*:SequenceAgainstShell*:PtyRemote*'
 e2e_suites+=':NetworkEndToEnd*:Ser2netLine*:LiveProgressRun*:LiveProgressOnATerminal*'
-e2e_suites+=':SaveUnderFaults*:PortRelease*:Release/*'
+e2e_suites+=':SaveUnderFaults*:PortRelease*:Release/*:SharedPort*'
 
 failed=()
 for test_binary in "$build_dir"/*_tests "$build_dir"/reliability/*_tests \
