@@ -4,7 +4,9 @@
 #include "platform/lines/tty/tty_lock.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -222,6 +224,84 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"no_lock_folder", Found::nothing, "", Folder::missing, false, ""},
         LockCase{"lock_folder_is_a_file", Found::nothing, "", Folder::a_file, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A user who may not write the lock folder (or, in a sticky folder, remove
+// another user's stale lock) still honours a live lock, and otherwise goes
+// on with flock and the exclusive flag alone.
+TEST(TtyLockAsAnotherUser, AFolderItCannotWriteStillHonoursALiveLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  struct Case {
+    const char* name;
+    fs::perms folder_mode;
+    Found found;
+    std::string outcome;  // "opened", or the reason; then the notice after " | "
+  };
+  const std::vector<Case> cases = {
+      {"none", fs::perms(0755), Found::nothing, "opened | "},
+      {"live", fs::perms(0755), Found::live, "in use by process {pid} (sleep) | "},
+      {"stale, another user's, in a sticky folder", fs::perms(01777), Found::stale,
+       "opened | can't remove the stale lock file {lock} (Operation not permitted); the port is "
+       "used without one"},
+  };
+  for (const Case& c : cases) {
+    PtyPair pty;
+    ScratchDirectory dir{"ttylock"};
+    ASSERT_TRUE(pty.opened() && dir.made());
+    ASSERT_EQ(::chmod(pty.slave_path().c_str(), 0666), 0);
+    fs::path folder = dir.path() / "lock";
+    fs::create_directory(folder);
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(folder, c.folder_mode);
+    std::string lock =
+        (folder / ("LCK..pts_" + fs::path(pty.slave_path()).filename().string())).string();
+    ChildProcess holder;
+    std::string text;
+    if (c.found == Found::live) {
+      ASSERT_TRUE(holder.start([] { pc::test::exec_quietly("/bin/sleep", {"60"}); }));
+      for (std::int64_t until = pc::test::steady_ms() + 10'000;
+           !comm_is(holder.pid(), "sleep") && pc::test::steady_ms() < until;) {
+        ::usleep(1000);
+      }
+      text = pc::test::lock_file_text(holder.pid());
+    } else if (c.found == Found::stale) {
+      text = pc::test::lock_file_text(dead_pid());
+    }
+    if (!text.empty()) dir.write_file("lock/" + fs::path(lock).filename().string(), text);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    uid_t uid = nobody->pw_uid;
+    gid_t gid = nobody->pw_gid;
+    ChildProcess child;
+    ASSERT_TRUE(child.start([&] {
+      ::close(out[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      pc::internal::use_tty_lock_folder(folder.string());
+      notices.clear();
+      pc::tell_line_notices_to(keep_notice);
+      std::string reason;
+      auto line = pc::internal::open_tty_line(pty.slave_path(), reason);
+      std::string said = (line ? "opened" : reason) + " | " + (notices.empty() ? "" : notices[0]);
+      if (::write(out[1], said.data(), said.size()) < 0) ::_exit(4);
+    }));
+    ::close(out[1]);
+    ASSERT_EQ(child.finish(30'000).status, 0) << c.name;
+    std::string said(1024, '\0');
+    ssize_t n = ::read(out[0], said.data(), said.size());
+    ::close(out[0]);
+    said.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string expected = c.outcome;
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{lock}", lock},
+                                     {"{pid}", std::to_string(holder.pid())}}) {
+      if (std::size_t at = expected.find(key); at != std::string::npos)
+        expected.replace(at, key.size(), value);
+    }
+    EXPECT_EQ(said, expected) << c.name;
+    EXPECT_EQ(pc::test::read_file(lock), text) << c.name << ": the lock folder changed";
+  }
+}
 
 TEST(TtyLockName, IsTheDevicesPathBelowDevWithSlashesMadeUnderscores) {
   struct Case {
