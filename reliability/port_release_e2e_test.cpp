@@ -2,15 +2,19 @@
 // pair: the test holds the master as the remote device and keeps the slave
 // open with distinctive settings; after the run the slave's termios must be
 // exactly as before, its exclusive mode off and its lock file (in /var/lock)
-// gone. Also exclusive use, a device lost during a run, a run killed with
-// SIGKILL (its lock found stale by the next), and a megabyte of hostile
-// bytes from the remote end.
+// gone. Every signal whose default ends a process, crashes among them, and
+// the terminal of the dialogue after a crash; a file that became a FIFO
+// before it was opened. Also exclusive use, a device lost during a run, a
+// run killed with SIGKILL (its lock found stale by the next), and a megabyte
+// of hostile bytes from the remote end.
 // Real clock; bounds are generous.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -300,6 +304,130 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"int_in_line_sequence", SIGINT, Phase::line_sequence},
                       SignalCase{"term_in_line_sequence", SIGTERM, Phase::line_sequence}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- every other signal that ends a process ---
+
+enum class EndKind { like_ctrl_c, crash };
+
+struct EndingCase {
+  const char* name;
+  int signal_number;
+  EndKind kind;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::vector<EndingCase>& ending_cases() {
+  static const std::vector<EndingCase> cases = {
+      {"usr1", SIGUSR1, EndKind::like_ctrl_c},
+      {"usr2", SIGUSR2, EndKind::like_ctrl_c},
+      {"alrm", SIGALRM, EndKind::like_ctrl_c},
+      {"xcpu", SIGXCPU, EndKind::like_ctrl_c},
+      {"vtalrm", SIGVTALRM, EndKind::like_ctrl_c},
+      {"prof", SIGPROF, EndKind::like_ctrl_c},
+      {"pwr", SIGPWR, EndKind::like_ctrl_c},
+      {"sys", SIGSYS, EndKind::like_ctrl_c},
+      {"io", SIGIO, EndKind::like_ctrl_c},
+      {"stkflt", SIGSTKFLT, EndKind::like_ctrl_c},
+      {"rtmin", SIGRTMIN, EndKind::like_ctrl_c},
+      {"rtmax", SIGRTMAX, EndKind::like_ctrl_c},
+      {"segv", SIGSEGV, EndKind::crash},
+      {"bus", SIGBUS, EndKind::crash},
+      {"fpe", SIGFPE, EndKind::crash},
+      {"ill", SIGILL, EndKind::crash},
+      {"abrt", SIGABRT, EndKind::crash},
+      {"trap", SIGTRAP, EndKind::crash},
+  };
+  return cases;
+}
+
+class EndingSignals : public PortRelease, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  void SetUp() override {
+    PortRelease::SetUp();
+    rlimit no_core{0, 0};  // a crash's core file is not what is looked at
+    ::setrlimit(RLIMIT_CORE, &no_core);
+  }
+};
+
+// While a file is being sent: the run ends by the signal itself, the port as
+// found; one that ends a run as Ctrl-C does also says what was sent.
+TEST_P(EndingSignals, EndTheRunByTheSignalWithThePortGivenBack) {
+  const EndingCase& c = GetParam();
+  RovatelRun run(run_with({"-b1200", "big.txt"}));
+  ASSERT_TRUE(wait_for_port_taken()) << run.err();
+  follow_line(10'000, [&] { return line_.size() >= 10; });
+  ASSERT_GE(line_.size(), 10u) << "the file is not being sent";
+  ASSERT_TRUE(run.running());
+  run.send_signal(c.signal_number);
+  pc::test::Ending e = run.finish(10'000);
+  ASSERT_TRUE(ended_by_itself(e)) << "the run did not end on the signal";
+  EXPECT_EQ(e.signal, c.signal_number) << "status " << e.status << run.err();
+  expect_port_given_back(c.name);
+  if (c.kind == EndKind::like_ctrl_c) {
+    EXPECT_NE(run.err().find("rovatel: interrupted in big.txt: "), std::string::npos) << run.err();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Release, EndingSignals, ::testing::ValuesIn(ending_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A crash in the configuration dialogue, which holds the terminal in raw
+// mode: the terminal's modes come back before the process ends by it.
+TEST_F(PortRelease, ACrashInTheDialogueGivesTheTerminalBack) {
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ASSERT_TRUE(copy_built_rovatel(dir_.path() / "rovatel"));
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGBUS}) {
+    PtyPair terminal;  // one of its own: the previous run's end hangs the last one up
+    ASSERT_TRUE(terminal.opened());
+    RunSetup setup;
+    setup.program = (dir_.path() / "rovatel").string();
+    setup.args = {"-C"};
+    setup.directory = dir_.str();
+    setup.terminal = terminal.slave_path();
+    setup.stdin_on_terminal = true;
+    setup.stdout_on_terminal = true;
+    termios before = terminal.mode();
+    RovatelRun run(setup);
+    std::string seen;
+    ASSERT_TRUE(terminal.read_until(seen, "ENTER BAUD RATE", 10'000)) << seen;
+    ASSERT_TRUE(terminal.wait_for_raw_mode(10'000));
+    run.send_signal(signal_number);
+    pc::test::Ending e = run.finish(10'000);
+    EXPECT_EQ(e.signal, signal_number) << "status " << e.status;
+    termios after = terminal.mode();
+    EXPECT_TRUE(same_termios(after, before)) << "signal " << signal_number << ": before "
+                                             << describe(before) << ", after " << describe(after);
+  }
+}
+
+// --- a name that is no longer a regular file when it is opened ---
+
+// The first file is found before the connect sequence and opened after it:
+// made a FIFO in between, it is passed over as missing at once, never waited
+// on; the next file is sent.
+TEST_F(PortRelease, AFileReplacedByAFifoBeforeItsOpenIsMissing) {
+  dir_.write_file("first.txt", "FIRST\r\n");
+  RovatelRun run(run_with({"-c\"READY\"m\"GO\"", "first.txt", "a.txt"}));
+  follow_line(10'000, [&] { return line_.find("READY") != std::string::npos || !run.running(); });
+  ASSERT_NE(line_.find("READY"), std::string::npos) << run.out() << run.err();
+  std::string fifo = (dir_.path() / "first.txt").string();
+  ASSERT_EQ(::unlink(fifo.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::write(device_.master, "GO", 2), 2);
+  follow_line(run_limit_ms, [&] { return !run.running(); });
+  pc::test::Ending e = run.finish(10'000);
+  read_line();
+  ASSERT_TRUE(ended_by_itself(e)) << "the open of the FIFO held the run";
+  EXPECT_EQ(e.status, 2) << run.out() << run.err();
+  EXPECT_NE(run.out().find("first.txt missing\r\n"), std::string::npos) << run.out();
+  EXPECT_NE(line_.find("READYHELLO\r\n"), std::string::npos) << line_;
+  EXPECT_EQ(line_.find("FIRST"), std::string::npos) << line_;
+  expect_port_given_back("after the FIFO");
+}
 
 // --- exclusive use ---
 

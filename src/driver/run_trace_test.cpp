@@ -214,7 +214,7 @@ TEST_F(Trace, ShowsTheLineSequenceAfterEachLine) {
 }
 
 TEST_F(Trace, IsANewFileOnlyItsOwnerReads) {
-  write_file("run.trace", "an old trace, readable by everyone\n");
+  write_file("run.trace", "# ROVATEL run trace 1: an old trace, readable by everyone\n");
   chmod(trace_path.c_str(), 0644);
   run(" -c -d");
   struct stat st {};

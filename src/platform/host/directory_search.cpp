@@ -11,6 +11,8 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/dos_names.h"
+#include "platform/host/run_trace.h"
+#include "platform/host/signal_window.h"
 #include "platform/machine/machine.h"
 
 namespace pc::dos {
@@ -42,15 +44,23 @@ bool is_visible_name(const std::string& name) {
   return !name.empty() && name[0] != '.';
 }
 
-bool is_regular_file(const std::string& directory, const std::string& name) {
-  struct stat st;
-  std::string path = directory + "/" + name;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The name as the user would give it: the directory part as typed.
+std::string shown_path(const std::string& directory, const std::string& name) {
+  return directory == "." ? name : directory + "/" + name;
 }
 
-bool is_regular_entry(int directory_fd, const std::string& name) {
+bool is_regular_file(const std::string& directory, const std::string& name, struct stat& st) {
+  std::string path = directory + "/" + name;
+  return internal::call_letting_signals_in([&] { return ::stat(path.c_str(), &st); }) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+// A regular file of the directory, and not the run's own trace.
+bool is_regular_entry(int directory_fd, const std::string& directory, const std::string& name) {
   struct stat st;
-  return ::fstatat(directory_fd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  return internal::call_letting_signals_in(
+             [&] { return ::fstatat(directory_fd, name.c_str(), &st, 0); }) == 0 &&
+         S_ISREG(st.st_mode) && !run_trace::pass_over_if_trace(shown_path(directory, name), st);
 }
 
 void end_search(Search& s) {
@@ -61,12 +71,16 @@ void end_search(Search& s) {
 // Reads the directory's entries, in its own order; false when it can't be
 // read.
 bool read_entries(Search& s) {
-  s.directory_fd = ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  s.directory_fd = internal::call_letting_signals_in(
+      [&] { return ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (s.directory_fd < 0) return false;
   DIR* dir = ::fdopendir(::dup(s.directory_fd));
   if (dir == nullptr) return false;
+  machine::open_signal_window();
   while (const dirent* entry = ::readdir(dir)) s.entries.emplace_back(entry->d_name);
+  machine::close_signal_window();
   ::closedir(dir);
+  internal::call_boundary();  // a signal that cut the reading short ends the run here
   return true;
 }
 
@@ -83,7 +97,7 @@ std::uint16_t continue_search() {
     const std::string& name = s.entries[s.next++];
     if (!is_visible_name(name)) continue;
     if (!internal::dos_name_matches(s.name_pattern, name)) continue;
-    if (!is_regular_entry(s.directory_fd, name)) continue;
+    if (!is_regular_entry(s.directory_fd, s.directory, name)) continue;
     place_found_name(name);
     return error_none;
   }
@@ -104,7 +118,11 @@ std::uint16_t find_first(const char* pattern, std::uint16_t /*attributes*/) {
   // A file of exactly that name is found alone, with one look-up: a name
   // that holds a "?" or "*" of its own is that file, not a pattern, and a
   // plain name costs no reading of its directory.
-  if (is_visible_name(s.name_pattern) && is_regular_file(s.directory, s.name_pattern)) {
+  struct stat st {};
+  if (is_visible_name(s.name_pattern) && is_regular_file(s.directory, s.name_pattern, st)) {
+    if (run_trace::pass_over_if_trace(shown_path(s.directory, s.name_pattern), st)) {
+      return error_file_not_found;
+    }
     place_found_name(s.name_pattern);
     return error_none;
   }

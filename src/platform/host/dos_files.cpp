@@ -14,6 +14,8 @@
 #include "platform/dos_services.h"
 #include "platform/host/atomic_replace.h"
 #include "platform/host/dos_names.h"
+#include "platform/host/run_trace.h"
+#include "platform/host/signal_window.h"
 #include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 
@@ -98,14 +100,21 @@ std::string resolved_path(const std::string& path) {
   return resolved;
 }
 
+// A name found as a file may be something else by the time it is opened
+// (the first file is found before the connect sequence and opened after
+// it): the open does not wait for a FIFO's writer or a device's carrier,
+// and what is not a regular file after it counts as missing, as does the
+// run's own trace.
 std::uint16_t open_for_reading(const std::string& path, std::unique_ptr<OpenFile>& file) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = internal::call_letting_signals_in(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return open_error(errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || run_trace::pass_over_if_trace(path, st)) {
     ::close(fd);
-    return error_access_denied;
+    return S_ISDIR(st.st_mode) ? error_access_denied : error_file_not_found;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file->fd = fd;
   file->buffer.resize(read_buffer_size);
   return error_none;
@@ -113,7 +122,8 @@ std::uint16_t open_for_reading(const std::string& path, std::unique_ptr<OpenFile
 
 std::uint16_t open_for_update(const std::string& path, std::unique_ptr<OpenFile>& file) {
   std::string target = resolved_path(path);
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = internal::call_letting_signals_in(
+      [&] { return ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
   if (fd < 0) return open_error(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -145,10 +155,8 @@ std::uint16_t read_buffered(OpenFile& file, std::uint8_t* out, std::size_t count
       if (::lseek(file.fd, static_cast<off_t>(file.position), SEEK_SET) < 0) {
         return error_read_fault;
       }
-      ssize_t n;
-      do {
-        n = ::read(file.fd, file.buffer.data(), file.buffer.size());
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = internal::call_letting_signals_in(
+          [&] { return ::read(file.fd, file.buffer.data(), file.buffer.size()); });
       if (n < 0) return error_read_fault;
       file.buffer_offset = file.position;
       file.buffer_count = static_cast<std::size_t>(n);

@@ -249,6 +249,18 @@ TEST_F(Files, OpenFailuresGiveDosCodes) {
   }
 }
 
+// A name that is a FIFO or a device by the time it is opened: the open
+// returns at once (no wait for a writer or a carrier), and a file to send
+// that is no regular file is missing.
+TEST_F(Files, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  FileHandle h = 0;
+  for (const std::string& name : {dir / "fifo", std::string("/dev/null")}) {
+    EXPECT_EQ(open_file(name.c_str(), OpenMode::read, h), error_file_not_found) << name;
+    EXPECT_EQ(open_file(name.c_str(), OpenMode::read_write, h), error_access_denied) << name;
+  }
+}
+
 TEST_F(Files, CommitReplacesTheFileWholeKeepingItsMode) {
   write_text(dir / "prog", "0123456789", 0751);
   FileHandle h = 0;

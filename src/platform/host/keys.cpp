@@ -260,6 +260,11 @@ void restore_terminal() {
   r.raw = false;
 }
 
+void restore_terminal_at_crash() {
+  KeyReader& r = reader();
+  if (r.raw) ::tcsetattr(r.fd, TCSANOW, &r.saved);
+}
+
 void put_terminal_mode_back() {
   KeyReader& r = reader();
   if (!r.raw || ::tcgetpgrp(r.fd) != ::getpgrp()) return;  // not ours now: the next SIGCONT

@@ -11,6 +11,9 @@ namespace pc::internal {
 bool read_key(std::uint8_t& code);
 // Puts the terminal back as it was before the first read_key. Idempotent.
 void restore_terminal();
+// The same from a crash's signal handler: one tcsetattr, nothing that
+// allocates or locks.
+void restore_terminal_at_crash();
 // After a stop: the raw mode of the dialogue put back on the terminal (the
 // shell set its own modes meanwhile), when the dialogue holds it raw and
 // the process is in the terminal's foreground.

@@ -50,6 +50,8 @@ void attend_machine() {
   host.devices_given_back = run_trace::flush;
   host.continued = put_terminal_mode_back;
   host.ending_by_signal = ending_by_signal;
+  host.line_opening = run_trace::start_when_line_opens;
+  host.crashing = restore_terminal_at_crash;
   host.line_opened = run_trace::line_opened;
   host.line_settings = run_trace::line_settings;
   host.byte_sent = byte_sent;

@@ -37,6 +37,13 @@ struct ByteRun {
 struct Trace {
   int fd = -1;
   std::string path;
+  // ROVATEL_TRACE's file, made when the run is about to open its line.
+  bool pending = false;
+  // The file the trace is (or, while pending, the earlier trace it will
+  // replace): never data of the run.
+  bool file_known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
   std::string kept;  // lines not written yet
   std::int64_t start_ns = 0;
   std::int64_t written_ns = 0;
@@ -175,9 +182,28 @@ std::string settings_text(const LineSettings& s) {
          std::to_string(s.stop_bits);
 }
 
-// A name that exists must be a regular file: it is replaced by a new one,
-// never written through (a link) or reused with its old mode. Devices,
-// directories and links are left alone.
+// The first line of every trace: how an earlier trace is recognised.
+constexpr std::string_view heading =
+    "# ROVATEL run trace 1: T_US KIND FIELDS (man rovatel, RUN TRACE)\n";
+constexpr std::string_view heading_mark = "# ROVATEL run trace ";
+
+// True when the regular file at `path` (not followed if a link) begins with
+// a trace's heading. The open waits for nothing (a FIFO put there).
+bool holds_a_trace(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char start[heading_mark.size()] = {};
+  bool is_trace = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  read(fd, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
+                  std::string_view(start, sizeof start) == heading_mark;
+  close(fd);
+  return is_trace;
+}
+
+// The trace is a new file; of a name that exists only an earlier trace is
+// replaced. Any other file (a job's data, a link, a device, a directory) is
+// left alone and the run goes on untraced.
 int create_anew(const std::string& path, std::string& reason) {
   constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(path.c_str(), flags, 0600);
@@ -187,10 +213,18 @@ int create_anew(const std::string& path, std::string& reason) {
       reason = S_ISLNK(st.st_mode) ? "a symbolic link, not followed" : "not a regular file";
       return -1;
     }
+    if (!holds_a_trace(path)) {
+      reason = "a file that is not a run trace, left alone";
+      return -1;
+    }
     if (unlink(path.c_str()) == 0 || errno == ENOENT) fd = open(path.c_str(), flags, 0600);
   }
   if (fd < 0 && reason.empty()) reason = std::strerror(errno);
   return fd;
+}
+
+bool same_file(const struct stat& a, dev_t device, ino_t inode) {
+  return a.st_dev == device && a.st_ino == inode;
 }
 
 std::string elapsed_since(std::int64_t start_us) {
@@ -201,7 +235,26 @@ std::string elapsed_since(std::int64_t start_us) {
 
 void start_from_environment() {
   const char* path = std::getenv(environment_name);
-  if (path != nullptr && *path != '\0') start(path);
+  if (path == nullptr || *path == '\0') return;
+  finish();
+  trace = Trace{};
+  trace.path = path;
+  trace.pending = true;
+  trace.start_ns = clock::now_ns();
+  struct stat st {};
+  if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && holds_a_trace(path)) {
+    trace.file_known = true;
+    trace.device = st.st_dev;
+    trace.inode = st.st_ino;
+  }
+}
+
+void start_when_line_opens() {
+  if (!trace.pending) return;
+  std::int64_t start_ns = trace.start_ns;
+  std::string path = trace.path;  // start() makes the record anew
+  start(path);
+  trace.start_ns = start_ns;
 }
 
 void start(const std::string& path) {
@@ -214,10 +267,25 @@ void start(const std::string& path) {
     report_failure(reason);
     return;
   }
+  struct stat st {};
+  if (fstat(trace.fd, &st) == 0) {
+    trace.file_known = true;
+    trace.device = st.st_dev;
+    trace.inode = st.st_ino;
+  }
   trace.start_ns = clock::now_ns();
   trace.written_ns = trace.start_ns;
   on = true;
-  trace.kept = "# ROVATEL run trace 1: T_US KIND FIELDS (man 5 rovatel-trace)\n";
+  // The heading is on disk at once: a trace cut short is still known as one.
+  trace.kept = heading;
+  write_kept();
+}
+
+bool pass_over_if_trace(std::string_view name, const struct stat& file) {
+  if (!trace.file_known || !same_file(file, trace.device, trace.inode)) return false;
+  internal::stderr_line("rovatel: " + std::string(name) + ": the run's trace (" + environment_name +
+                        "), passed over");
+  return true;
 }
 
 void flush() {
@@ -227,6 +295,7 @@ void flush() {
 }
 
 void finish() {
+  trace.pending = false;
   flush();
   if (!on) return;
   if (trace.fd >= 0) close(trace.fd);

@@ -5,10 +5,16 @@
 // modem inputs, line errors, the steps ROVATEL reports (sequence commands,
 // files, flow holds) and the exit. The lines are kept in memory and written
 // while the machine rests (at least once a second) and at the end, never
-// between a byte and its line. The file is created anew with mode 0600 (it
-// holds the connect sequence's password); a file that can't be written is
-// reported once on stderr and the run goes on without the trace.
+// between a byte and its line. The file is made only when the run is about
+// to open its line (not for -C, --help, an invalid option or a run that ends
+// before the port), created anew with mode 0600 (it holds the connect
+// sequence's password); of a name that exists only an earlier trace (known
+// by its first line) is replaced. A file that can't be made or written is
+// reported once on stderr and the run goes on without the trace. The trace
+// is never data of its run: the file search and the open pass it over.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -26,11 +32,19 @@ inline bool on = false;
 // The name of the environment variable that asks for a trace.
 inline constexpr const char* environment_name = "ROVATEL_TRACE";
 
-// Opens the file ROVATEL_TRACE names, when it is set and not empty.
+// Takes note of the file ROVATEL_TRACE names, when it is set and not empty;
+// times count from now. The file is made by start_when_line_opens.
 void start_from_environment();
+// Makes the file start_from_environment took note of, if any: called when
+// the run is about to open a line.
+void start_when_line_opens();
 // Opens a trace at `path`; times count from now on the machine's clock.
 // On failure the reason goes to stderr once and tracing stays off.
 void start(const std::string& path);
+// True, after a line on stderr naming it as passed over, when `file` (a stat
+// of the file found as `name`) is the trace, or the earlier trace that this
+// run's trace will replace.
+bool pass_over_if_trace(std::string_view name, const struct stat& file);
 // Writes every line kept so far, the run of bytes gathered included.
 void flush();
 // Writes the last lines and closes the file. Idempotent.

@@ -116,8 +116,8 @@ TEST_F(RunTrace, RecordsTheLineSideAsTheUartSeesIt) {
                       }));
 }
 
-TEST_F(RunTrace, ReplacesAnOldFileAndLeavesLinksAndDevicesAlone) {
-  std::ofstream(path) << "old\n";
+TEST_F(RunTrace, ReplacesOnlyAnEarlierTraceAndLeavesOtherFilesAlone) {
+  std::ofstream(path) << "# ROVATEL run trace 1: an earlier one\n";
   chmod(path.c_str(), 0666);
   run_trace::start(path);
   EXPECT_TRUE(run_trace::on);
@@ -130,7 +130,10 @@ TEST_F(RunTrace, ReplacesAnOldFileAndLeavesLinksAndDevicesAlone) {
   std::ofstream(target) << "keep\n";
   std::string link = (directory / "link").string();
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  for (const std::string& refused : {link, std::string("/dev/null"), directory.string()}) {
+  std::string fifo = (directory / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& refused :
+       {target, link, fifo, std::string("/dev/null"), directory.string()}) {
     test::clear_captures();
     run_trace::start(refused);
     EXPECT_FALSE(run_trace::on) << refused;

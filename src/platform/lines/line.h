@@ -133,6 +133,12 @@ void remove_line_locks();
 // On failure returns null and sets `reason` to the system's reason.
 std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& reason);
 
+// From a crash's signal handler: every tty still held gets the termios found
+// at attach back, its break off and its exclusive mode off, with
+// async-signal-safe calls only (what a detach does beyond that needs the
+// process's ordinary flow). Network lines end with the process.
+void give_lines_back_at_crash();
+
 }  // namespace pc
 
 namespace pc::internal {

@@ -307,6 +307,7 @@ int com_of_port(std::uint16_t io_port) {
 void ensure_attached(int com) {
   ComPort& p = port(com);
   if (p.attached) return;
+  host().line_opening();
   std::string reason;
   if (line_lookup != nullptr) {
     p.line = line_lookup(com, p.path, reason);

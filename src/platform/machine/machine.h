@@ -73,6 +73,12 @@ struct HostSide {
   // The platform's Ctrl-C handler ends the process by `signal_number`, the
   // devices given back: the host side's things given back and said.
   void (*ending_by_signal)(int signal_number) = [](int) {};
+  // A line is about to be opened: the run trace's file is made then.
+  void (*line_opening)() = [] {};
+  // From a crash's signal handler, after the ports' settings are back: what
+  // the host side gives back with async-signal-safe calls only (the
+  // terminal's modes).
+  void (*crashing)() = [] {};
   // The line's events, for the run trace and the run display.
   void (*line_opened)(int com, std::string_view path) = [](int, std::string_view) {};
   void (*line_settings)(const LineSettings& settings) = [](const LineSettings&) {};
@@ -140,9 +146,17 @@ void start_clock();
 void start_real_run();
 
 // --- signals.cpp ---
-// Holds SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCONT back outside the waits
-// and catches them (a signal ignored at start stays ignored).
+// Holds SIGINT, SIGTERM, SIGHUP, SIGQUIT, the other signals whose default
+// ends the process, and SIGCONT back outside the waits and catches them (a
+// SIGHUP and the like ignored at start stays ignored); ignores SIGPIPE and
+// SIGXFSZ; catches the crash signals.
 void install_signal_handlers();
+// Around a host call that may wait long outside the machine's waits (an
+// open or read on a slow file system): the held-back signals let through,
+// so that one that comes interrupts the call (EINTR) and is recorded; the
+// caller acts on it at its next platform-call boundary.
+void open_signal_window();
+void close_signal_window();
 // The signal mask inside a wait: the held-back signals let through.
 const sigset_t& signal_letting_mask();
 // Lets a held-back signal in now and then where no wait comes for long.

@@ -1,11 +1,17 @@
 // The process's signals as the machine meets them. Ctrl-C (SIGINT), SIGTERM,
-// SIGHUP and SIGQUIT are held back outside the waits and let through in every
-// wait (a rest, a read of standard input, a write to standard output or the
-// terminal, a network connect); their handler only records the first one,
-// and the next platform-call boundary runs the int 23h vector for it, as DOS
-// notices Ctrl-Break inside its own functions. SIGCONT after a stop (Ctrl-Z,
-// then fg) puts back the modes the program had set on the terminal and the
-// ports.
+// SIGHUP, SIGQUIT and every other signal whose default ends the process
+// (SIGUSR1, SIGALRM, SIGXCPU, the real-time signals, ...) are held back
+// outside the waits and let through in every wait (a rest, a read of
+// standard input, a write to standard output or the terminal, a network
+// connect, a host call that may wait on a slow file system); their handler
+// only records the first one, and the next platform-call boundary runs the
+// int 23h vector for it, as DOS notices Ctrl-Break inside its own functions.
+// SIGPIPE and SIGXFSZ are ignored, so that the write that meets a gone
+// reader or the file size limit fails and is reported as such. A crash
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP) puts the ports' and
+// the terminal's settings found back and removes the ports' lock files with
+// async-signal-safe calls, then ends the process by the same signal. SIGCONT after a stop (Ctrl-Z,
+// then fg) puts back the modes the program had set on the terminal and the ports.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -14,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "platform/machine/machine.h"
 
@@ -22,7 +29,18 @@ namespace pc::machine {
 namespace {
 
 constexpr int kernel_signal_check_period = 64;
-constexpr std::array<int, 4> break_signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end a run as Ctrl-C does: the port and the terminal given
+// back, the interrupted file reported, the process ended by that signal.
+// The real-time signals join them at start (their numbers are the C
+// library's).
+constexpr std::array fixed_break_signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                                            SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF,
+                                            SIGPWR,  SIGSYS,  SIGIO,   SIGSTKFLT};
+// Faults of the process itself (or a kill that names one): no platform call
+// can be waited for, so the handler gives the settings back itself.
+constexpr std::array crash_signals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+// A crash handler's own stack, so that a stack overflow still gives back.
+constexpr std::size_t crash_stack_size = 64 * 1024;
 // What may still be written at a signal's exit (standard output, the
 // terminal, stderr) has this long; the rest is dropped.
 constexpr std::int64_t exit_write_bound_ns = 250'000'000;
@@ -30,6 +48,17 @@ constexpr std::int64_t ns_per_s = 1'000'000'000;
 
 sigset_t letting_mask;  // the mask inside a wait: break signals and SIGCONT let through
 bool letting_mask_known = false;
+sigset_t window_mask;  // the mask outside the wait a host call's window opened
+alignas(16) char crash_stack[crash_stack_size];
+
+const std::vector<int>& break_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all(fixed_break_signals.begin(), fixed_break_signals.end());
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) all.push_back(s);
+    return all;
+  }();
+  return signals;
+}
 volatile sig_atomic_t continue_waiting = 0;
 int boundaries_since_signal_check = 0;
 std::int64_t exit_deadline_ns = INT64_MAX;
@@ -50,19 +79,22 @@ void on_continue_signal(int /*signal_number*/) {
 
 // The mask of `base` with the signals the waits let through taken out.
 sigset_t letting_through(sigset_t base) {
-  for (int signal_number : break_signals) sigdelset(&base, signal_number);
+  for (int signal_number : break_signals()) sigdelset(&base, signal_number);
   sigdelset(&base, SIGCONT);
   return base;
 }
 
-// A hang-up that was ignored when the process started (nohup) stays
-// ignored: the user asked for that. SIGINT and SIGQUIT, which a shell
-// ignores for a script's background job without being asked, are caught
-// all the same, so that kill -INT still ends such a run.
-bool hangup_ignored_at_start(int signal_number) {
+// A hang-up (or SIGUSR1, SIGALRM, ...) that was ignored when the process
+// started (nohup) stays ignored: the user asked for that. SIGINT and
+// SIGQUIT, which a shell ignores for a script's background job without being
+// asked, are caught all the same, so that kill -INT still ends such a run;
+// SIGTERM too.
+bool ignored_at_start(int signal_number) {
+  if (signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGTERM) {
+    return false;
+  }
   struct sigaction found {};
-  return signal_number == SIGHUP && ::sigaction(signal_number, nullptr, &found) == 0 &&
-         found.sa_handler == SIG_IGN;
+  return ::sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
 }
 
 void catch_signal(int signal_number, void (*handler)(int)) {
@@ -70,6 +102,29 @@ void catch_signal(int signal_number, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
+}
+
+// Runs on the crash stack with every other signal held: the ports and the
+// terminal get the settings found back (tcsetattr and ioctl only), then the
+// signal's own action ends the process, with a core where it makes one.
+void on_crash_signal(int signal_number) {
+  give_lines_back_at_crash();
+  remove_line_locks();
+  host().crashing();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);  // delivered as the handler returns
+}
+
+void catch_crash_signals() {
+  stack_t stack{};
+  stack.ss_sp = crash_stack;
+  stack.ss_size = sizeof crash_stack;
+  ::sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_handler = on_crash_signal;
+  action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  for (int signal_number : crash_signals) ::sigaction(signal_number, &action, nullptr);
 }
 
 timespec timespec_of(std::int64_t ns) {
@@ -81,16 +136,28 @@ timespec timespec_of(std::int64_t ns) {
 void install_signal_handlers() {
   sigset_t held;
   sigemptyset(&held);
-  for (int signal_number : break_signals) sigaddset(&held, signal_number);
+  for (int signal_number : break_signals()) sigaddset(&held, signal_number);
   sigaddset(&held, SIGCONT);
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &held, &previous);
   letting_mask = letting_through(previous);
   letting_mask_known = true;
-  for (int signal_number : break_signals) {
-    if (!hangup_ignored_at_start(signal_number)) catch_signal(signal_number, on_break_signal);
+  for (int signal_number : break_signals()) {
+    if (!ignored_at_start(signal_number)) catch_signal(signal_number, on_break_signal);
   }
   catch_signal(SIGCONT, on_continue_signal);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  catch_crash_signals();
+}
+
+void open_signal_window() {
+  ::sigprocmask(SIG_SETMASK, &signal_letting_mask(), &window_mask);
+}
+
+void close_signal_window() {
+  ::sigprocmask(SIG_SETMASK, &window_mask, nullptr);
+  note_signals_let_in();
 }
 
 const sigset_t& signal_letting_mask() {
@@ -117,7 +184,7 @@ void let_in_waiting_signals() {
   sigset_t waiting;
   if (::sigpending(&waiting) != 0) return;
   bool any = sigismember(&waiting, SIGCONT) == 1;
-  for (int signal_number : break_signals) any = any || sigismember(&waiting, signal_number) == 1;
+  for (int signal_number : break_signals()) any = any || sigismember(&waiting, signal_number) == 1;
   if (!any) return;
   timespec zero{};
   ::ppoll(nullptr, 0, &zero, &signal_letting_mask());

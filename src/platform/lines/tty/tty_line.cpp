@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/lines/frame.h"
+#include "platform/lines/tty/crash_give_back.h"
 #include "platform/lines/tty/tty_settings.h"
 
 namespace pc::internal {
@@ -36,11 +37,13 @@ bool TtyLine::attach(std::string& reason) {
   // lines from the UART's registers (see tty_modem_lines.h).
   if (!modem_.attach(has_serial && serial.type != PORT_UNKNOWN, reason)) return false;
   input_.attach();
+  keep_for_crash(device_->fd(), found_);
   termios raw = found_;
   make_raw(raw);
   if (int error = device_->set_termios(raw); error != 0) {
     reason = std::strerror(error);
     device_->set_termios(found_);
+    forget_for_crash(device_->fd());
     return false;
   }
   if (has_serial) ask_low_latency(serial);
@@ -132,6 +135,7 @@ void TtyLine::detach() {
   restore_found_settings();
   modem_.restore();
   give_back_latency();
+  forget_for_crash(device_->fd());
   device_->release();
   give_back_tty_lock(lock_);
   attached_ = false;
