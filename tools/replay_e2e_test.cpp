@@ -360,3 +360,21 @@ TEST_F(Replay, TheTraceOfARunEndedByASignalEndsWithIt) {
 }
 
 }  // namespace
+
+// A device's recorded pause longer than --timeout ends the replay when the
+// pause begins, with a line saying so, instead of outlasting the bound.
+TEST_F(Replay, ARecordedPauseLongerThanTheTimeoutEndsTheReplay) {
+  dir.write_file("pause.trace",
+                 "# ROVATEL run trace 1\n"
+                 "       100 OPEN COM1 /dev/ttyUSB0\n"
+                 "8000000000000 RX 2 1000 67 6f |go|\n");
+  dir.write_file("abc.txt", "abc");
+  start_remote({"--link", link.string(), "--timeout", "2", "--linger", "1", "--replay",
+                (dir.path() / "pause.trace").string()});
+  remote_line();
+  std::int64_t start = pc::test::steady_ms();
+  run_rovatel({"-cM005m\"go\"", "-d", "abc.txt"}, link.string(), "");
+  EXPECT_EQ(wait_for_remote(), 2) << remote_err();
+  EXPECT_LT(pc::test::steady_ms() - start, 20'000);
+  EXPECT_NE(remote_err().find("is longer than 2 s (--timeout)"), std::string::npos) << remote_err();
+}

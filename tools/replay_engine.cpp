@@ -203,8 +203,12 @@ std::int64_t anchor_time_us(const Replay& p, const replay::Action& a) {
   return p.arrival_us[a.anchor - 1];
 }
 
+// What play_due_actions returns for a recorded pause that --timeout does
+// not allow.
+constexpr int pause_beyond_timeout = -1;
+
 // Plays every action that is due, in order; returns the ms until the next
-// one is due (at most `longest_ms`).
+// one is due (at most `longest_ms`), or pause_beyond_timeout.
 int play_due_actions(Replay& p, int longest_ms) {
   while (p.next_action < p.plan.actions.size()) {
     const replay::Action& a = p.plan.actions[p.next_action];
@@ -218,7 +222,9 @@ int play_due_actions(Replay& p, int longest_ms) {
     if (since == pending) return longest_ms;
     std::int64_t wait_us = since + a.delay_us - replay_now_us(p);
     if (wait_us > 0) {
-      // A recorded pause of the device's own is no wait for the other end.
+      // A recorded pause of the device's own is no wait for the other end,
+      // but --timeout bounds it as it bounds every wait.
+      if (a.delay_us > std::int64_t{p.r.options.timeout_s} * 1'000'000) return pause_beyond_timeout;
       p.last_progress = Clock::now();
       return static_cast<int>(std::min<std::int64_t>(longest_ms, wait_us / 1000 + 1));
     }
@@ -285,6 +291,14 @@ int run_replay(Remote& r, replay::Plan plan) {
                     std::to_string(p.plan.actions.size()) + " events to play");
   while (!replay_complete(p)) {
     int wait_ms = play_due_actions(p, 20);
+    if (wait_ms == pause_beyond_timeout) {
+      const replay::Action& a = p.plan.actions[p.next_action];
+      std::cerr << "rovatel-remote: replay: the device's pause of "
+                << replay::seconds_text(a.delay_us) << " before " << a.description
+                << " (recorded at " << replay::seconds_text(a.time_us) << ") is longer than "
+                << r.options.timeout_s << " s (--timeout)\n";
+      return exit_timeout;
+    }
     if (replay_complete(p)) break;
     pump(r, wait_ms);
     bool open = take_replay_input(p);

@@ -12,10 +12,21 @@
 
 namespace replay {
 
+// What a trace can hold, and what the reader takes: times and spans of 0 to
+// 100 days, runs of 1 to 16 bytes, lines of at most 20000 characters (a
+// FILE_START of the longest name with every character escaped). A line
+// beyond them is an error that names it. The plan costs about 24 bytes of
+// memory for each byte ROVATEL sent (a TX line of 16 bytes is about 84
+// characters) and about 200 for each of the far end's events, so a trace
+// takes at most about five times its own size in memory.
+inline constexpr std::int64_t longest_time_us = 100LL * 24 * 3600 * 1'000'000;
+inline constexpr std::int64_t longest_run_bytes = 16;
+inline constexpr std::size_t longest_line_chars = 20'000;
+
 // One byte ROVATEL sent, with its time in the trace.
 struct ExpectedByte {
-  std::uint8_t value = 0;
   std::int64_t time_us = 0;
+  std::uint8_t value = 0;
   bool in_body = false;  // between FILE_START and FILE_END
 };
 
@@ -77,7 +88,8 @@ std::vector<TraceLine> read_trace_lines(std::istream& trace);
 // The bytes of a TX or RX line: "N SPAN_US HH HH ... |text|".
 bool run_bytes(const TraceLine& line, std::string& bytes, std::int64_t& span_us);
 
-// Reads a trace; false with `error` naming the line that can't be read.
+// Reads a trace; false with `error` naming the line that can't be read (its
+// number and a printable excerpt of it).
 bool read_plan(std::istream& trace, Plan& plan, std::string& error);
 
 // A byte for messages: "6c 'l'" or "0d".

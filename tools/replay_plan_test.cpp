@@ -90,15 +90,54 @@ TEST(ReplayPlan, FilesBackToBackAreOneBodyAndEmptyOnesNone) {
   EXPECT_FALSE(plan.expected[4].in_body);
 }
 
+// Every number is checked against what a trace can hold: counts past a
+// run's 16 bytes (and those that wrap an index), spans and times past 100
+// days or below 0, statuses past a byte.
 TEST(ReplayPlan, ALineThatCannotBeReadIsNamed) {
   for (const char* text :
-       {"12 TX 3 0 41 42 |AB|\n", "12 TX 1 0 4x |?|\n", "12 RX_ERROR 00\n", "twelve TX\n"}) {
+       {"12 TX 3 0 41 42 |AB|\n", "12 TX 1 0 4x |?|\n", "12 RX_ERROR 00\n", "twelve TX\n",
+        "12 TX 18446744073709551614 0\n", "12 RX 18446744073709551615 0 41\n", "12 TX 17 0 41\n",
+        "12 TX 0 0 |\n", "12 TX 2 9223372036854775807 41 42 |AB|\n", "12 RX 1 -5 41 |A|\n",
+        "99999999999999999999 TX 1 0 41 |A|\n", "-3 TX 1 0 41 |A|\n", "12 EXIT 99999999999\n",
+        "12 EXIT -1\n", "12 MODEM CTS=2\n", "12 RX_ERROR 00 framing,oops\n"}) {
     std::istringstream trace(std::string("# heading\n") + text);
     Plan plan;
     std::string error;
     EXPECT_FALSE(read_plan(trace, plan, error)) << text;
     EXPECT_EQ(error.rfind("line 2 can't be read: ", 0), 0u) << error;
   }
+}
+
+// An error shows the line's number and its start with every byte that
+// could act on a terminal (ESC, C1, binary) as \xHH; a line longer than a
+// trace's longest is refused without being read whole.
+TEST(ReplayPlan, AnErrorShowsAPrintableExcerpt) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::string long_tail(longest_line_chars, 'A');
+  for (const Case& c : {
+           Case{"5 MODEM \x1b]0;owned\x07\n", "line 2 can't be read: 5 MODEM \\x1B]0;owned\\x07"},
+           Case{"5 TX 1 0 zz \x9b\xff\\\n", "line 2 can't be read: 5 TX 1 0 zz \\x9B\\xFF\\x5C"},
+           Case{"5 TX 1 0 zz " + std::string(100, 'B') + "\n",
+                "line 2 can't be read: 5 TX 1 0 zz " + std::string(48, 'B') + "..."},
+           Case{"5 RX 1 0 41 |" + long_tail + "|\n",
+                "line 2 is longer than a trace's lines (20000 characters)"},
+       }) {
+    std::istringstream trace("# heading\n" + c.text + "5 EXIT 0\n");
+    Plan plan;
+    std::string error;
+    EXPECT_FALSE(read_plan(trace, plan, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// The longest line a trace holds is still read.
+TEST(ReplayPlan, TakesALineOfTheLongestLength) {
+  std::string name(longest_line_chars - 23, 'n');
+  Plan plan = plan_of("         5 FILE_START " + name + "\n         6 TX 1 0 41 |A|\n");
+  EXPECT_EQ(plan.expected.size(), 1u);
 }
 
 }  // namespace
