@@ -52,7 +52,7 @@ void report_line_sequence_failure() {
   pc::dos::write_stdout("<<< ROVATEL: Line sequence failed after line ");
   pc::dos::write_stdout(std::to_string(paced.lines_ended));
   pc::dos::write_stdout(" of ");
-  pc::dos::write_stdout(paced.name);
+  pc::dos::write_stdout_name(paced.name);
   pc::dos::write_stdout("; the rest of the data was not sent >>>\r\n");
 }
 

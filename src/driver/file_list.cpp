@@ -1,6 +1,7 @@
 #include "driver/file_list.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/dos_services.h"
 
@@ -22,13 +23,15 @@ void set_exit_status_unmatched() {
 // A name longer than the system takes can match no file: it is reported
 // like a name that matches nothing, whole and as typed ("/" turned).
 void report_overlong_name(std::string_view name) {
-  for (char c : name) pc::dos::write_stdout_byte(turned(static_cast<std::uint8_t>(c)));
+  std::string shown;
+  for (char c : name) shown += static_cast<char>(turned(static_cast<std::uint8_t>(c)));
+  pc::dos::write_stdout_name(shown);
   pc::dos::write_stdout(no_match_text);
   set_exit_status_unmatched();
 }
 
 void report_no_match() {
-  pc::dos::write_stdout(as_view(run_state.current_spec));
+  pc::dos::write_stdout_name(as_view(run_state.current_spec));
   pc::dos::write_stdout(no_match_text);
   set_exit_status_unmatched();
 }
@@ -51,8 +54,8 @@ const char* found_name() {
 void report_too_long_full_name() {
   const auto& spec = run_state.current_spec;
   std::size_t cut = directory_part_length(spec.chars, spec.length);
-  pc::dos::write_stdout(std::string_view(reinterpret_cast<const char*>(spec.chars), cut));
-  pc::dos::write_stdout(found_name());
+  std::string name(reinterpret_cast<const char*>(spec.chars), cut);
+  pc::dos::write_stdout_name(name + found_name());
   pc::dos::write_stdout(no_match_text);
   set_exit_status_unmatched();
 }

@@ -34,7 +34,7 @@ void show_progress(std::uint16_t code) {
   if (code < progress_connecting || code > progress_file) return;
   if (code != progress_transmitted) pc::dos::write_stdout("<ROVATEL: ");
   if (code == progress_file) {
-    pc::dos::write_stdout(as_view(run_state.current_name));
+    pc::dos::write_stdout_name(as_view(run_state.current_name));
     pc::dos::write_stdout(" - ");
     return;
   }

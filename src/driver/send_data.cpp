@@ -106,7 +106,7 @@ void send_input_text() {
 
 // A line naming the file, whatever "-v" says, and exit status 2.
 void report_file_failure(std::string_view what) {
-  pc::dos::write_stdout(as_view(run_state.current_name));
+  pc::dos::write_stdout_name(as_view(run_state.current_name));
   pc::dos::write_stdout(what);
   exit_status = status_name_unmatched;
 }

@@ -61,6 +61,11 @@ bool read_stdin_byte(std::uint8_t& byte);
 // Standard output. ROVATEL writes its own CR LF line ends.
 void write_stdout(std::string_view text);
 void write_stdout_byte(std::uint8_t byte);
+// A file's name on standard output: printable text (UTF-8 included) as it
+// is, every byte that could act on a terminal (ESC, LF, other controls, C1,
+// bytes that are no UTF-8) as \xHH, and "\" before an "x" as \x5C, so that
+// the line reads back to the name's bytes.
+void write_stdout_name(std::string_view name);
 
 // Directory search (DOS 4Eh / 4Fh). `pattern` is zero-terminated; "*" and "?"
 // match in its last component, ignoring case. Attribute 0001h finds regular

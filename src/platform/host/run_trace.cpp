@@ -12,6 +12,7 @@
 #include "platform/host/standard_streams.h"
 #include "platform/lines/frame.h"
 #include "platform/machine/clock.h"
+#include "platform/host/visible_name.h"
 
 namespace pc::run_trace {
 
@@ -62,20 +63,11 @@ std::int64_t now_us() {
   return (clock::now_ns() - trace.start_ns) / ns_per_us;
 }
 
-// Control characters and DEL as \xHH, so that every event stays on one line
-// whatever a name or a sequence holds.
+// Names and texts as a name is shown: whatever could act on a terminal
+// (controls, C1, bytes that are no UTF-8) as \xHH, so that every event
+// stays on one line whatever a name or a sequence holds.
 std::string escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return internal::visible_name(text);
 }
 
 void report_failure(const std::string& reason) {
@@ -283,7 +275,7 @@ void start(const std::string& path) {
 
 bool pass_over_if_trace(std::string_view name, const struct stat& file) {
   if (!trace.file_known || !same_file(file, trace.device, trace.inode)) return false;
-  internal::stderr_line("rovatel: " + std::string(name) + ": the run's trace (" + environment_name +
+  internal::stderr_line("rovatel: " + escaped(name) + ": the run's trace (" + environment_name +
                         "), passed over");
   return true;
 }

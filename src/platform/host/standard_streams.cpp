@@ -23,6 +23,7 @@
 #include "platform/host/status_line.h"
 #include "platform/machine/machine.h"
 #include "platform/status_line.h"
+#include "platform/host/visible_name.h"
 
 namespace pc::internal {
 namespace {
@@ -235,6 +236,10 @@ void write_stdout(std::string_view text) {
 void write_stdout_byte(std::uint8_t byte) {
   char c = static_cast<char>(byte);
   write_stdout(std::string_view(&c, 1));
+}
+
+void write_stdout_name(std::string_view name) {
+  write_stdout(internal::visible_name(name));
 }
 
 // Linux text ends its lines with a LF alone: such a LF is given as CR LF, the
