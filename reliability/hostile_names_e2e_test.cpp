@@ -18,7 +18,9 @@ using namespace pc::test;
 
 constexpr int run_limit_ms = 60'000;
 const std::string osc_name = "\x1b]0;owned\x07.nc";
-const std::string c1_name = "csi\x9b" "2J.nc";
+const std::string c1_name =
+    "csi\x9b"
+    "2J.nc";
 const std::string lf_name = "two\nlines.nc";
 
 // No ESC, BEL or C1 byte, and every LF the end of a CR LF or LF line.
@@ -55,8 +57,8 @@ class HostileNames : public ::testing::Test {
 
 TEST_F(HostileNames, AreShownAndTracedInAVisibleForm) {
   for (const std::string& name : {osc_name, c1_name, lf_name}) dir_.write_file(name, "A");
-  Outcome o = run_to_end(run_of({"-v", "-c", "-d", "*.nc", "gone\x1b[2J.nc"}), run_limit_ms,
-                         &line_);
+  Outcome o =
+      run_to_end(run_of({"-v", "-c", "-d", "*.nc", "gone\x1b[2J.nc"}), run_limit_ms, &line_);
   EXPECT_EQ(o.status, 2) << o.out << o.err;
   expect_nothing_raw(o.out, true);
   EXPECT_NE(o.out.find("<ROVATEL: \\x1B]0;owned\\x07.nc - "), std::string::npos) << o.out;

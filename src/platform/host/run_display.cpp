@@ -2,9 +2,9 @@
 
 #include "platform/host/standard_streams.h"
 #include "platform/host/status_line.h"
+#include "platform/host/visible_name.h"
 #include "platform/machine/clock.h"
 #include "platform/status_line.h"
-#include "platform/host/visible_name.h"
 
 namespace pc::internal {
 namespace {
@@ -130,8 +130,7 @@ void report_file_cut_short() {
   if (!d.in_file) return;
   std::string sent = std::to_string(d.file_bytes_sent);
   if (d.file_size != size_unknown) sent += " of " + std::to_string(d.file_size);
-  stderr_line("rovatel: interrupted in " + visible_name(d.file_name) + ": " + sent +
-              " bytes sent");
+  stderr_line("rovatel: interrupted in " + visible_name(d.file_name) + ": " + sent + " bytes sent");
 }
 
 void reset_run_display() {

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "platform/host/standard_streams.h"
+#include "platform/host/visible_name.h"
 #include "platform/lines/frame.h"
 #include "platform/machine/clock.h"
-#include "platform/host/visible_name.h"
 
 namespace pc::run_trace {
 

@@ -21,9 +21,9 @@
 #include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
 #include "platform/host/status_line.h"
+#include "platform/host/visible_name.h"
 #include "platform/machine/machine.h"
 #include "platform/status_line.h"
-#include "platform/host/visible_name.h"
 
 namespace pc::internal {
 namespace {

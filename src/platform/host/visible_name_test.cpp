@@ -33,14 +33,19 @@ TEST(VisibleName, ShowsWhatWouldActOnATerminalAsHexAndReadsBack) {
   const NameCase cases[] = {
       {"PROGRAM.NC", "PROGRAM.NC"},
       {"sub\\deep\\a b.txt", "sub\\deep\\a b.txt"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84.nc", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84.nc"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84.nc",
+       "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84.nc"},
       {"\x1b]0;owned\x07.nc", "\\x1B]0;owned\\x07.nc"},
       {"two\nlines\r", "two\\x0Alines\\x0D"},
       {"del\x7f", "del\\x7F"},
-      {"csi\x9b" "2J", "csi\\x9B2J"},                     // a raw C1 byte
-      {"csi\xc2\x9b" "2J", "csi\\xC2\\x9B2J"},            // C1 in UTF-8
-      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                   // the first printable one
-      {"bad\xc3(", "bad\\xC3("},                          // cut sequence
+      {"csi\x9b"
+       "2J",
+       "csi\\x9B2J"},  // a raw C1 byte
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xC2\\x9B2J"},               // C1 in UTF-8
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // the first printable one
+      {"bad\xc3(", "bad\\xC3("},         // cut sequence
       {"overlong\xc0\xaf", "overlong\\xC0\\xAF"},
       {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
       {"past\xf4\x90\x80\x80", "past\\xF4\\x90\\x80\\x80"},

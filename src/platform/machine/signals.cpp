@@ -10,8 +10,9 @@
 // reader or the file size limit fails and is reported as such. A crash
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP) puts the ports' and
 // the terminal's settings found back and removes the ports' lock files with
-// async-signal-safe calls, then ends the process by the same signal. SIGCONT after a stop (Ctrl-Z,
-// then fg) puts back the modes the program had set on the terminal and the ports.
+// async-signal-safe calls, then ends the process by the same signal.
+// SIGCONT after a stop (Ctrl-Z, then fg) puts back the modes the program had
+// set on the terminal and the ports.
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
