@@ -1,5 +1,7 @@
 #include "driver/live_progress.h"
 
+#include <algorithm>
+
 #include "config/config_block.h"
 #include "platform/status_line.h"
 
@@ -56,8 +58,18 @@ std::string duration_text(std::uint64_t seconds) {
          two_digits(seconds % 60);
 }
 
+// The file's size now, for a file that grows while it is sent.
+void read_file_size_again() {
+  LiveProgress& p = live_progress;
+  std::uint64_t size = 0;
+  if (p.file >= 0 && pc::dos::file_size(p.file, size) == pc::dos::error_none) {
+    p.total_bytes = size;
+  }
+}
+
 void draw(std::uint32_t now_cs) {
   LiveProgress& p = live_progress;
+  read_file_size_again();
   std::uint32_t elapsed = elapsed_since(p.started_cs, now_cs);
   pc::status_line(live_progress_text(p, elapsed));
   p.shown = true;
@@ -86,13 +98,13 @@ void check_clock() {
 std::string live_progress_text(const LiveProgress& progress, std::uint32_t elapsed_cs) {
   std::uint64_t timed_bytes = progress.sent_bytes - progress.started_bytes;
   std::uint64_t rate = elapsed_cs > 0 ? timed_bytes * hundredths_per_second / elapsed_cs : 0;
+  std::uint64_t total = std::max(progress.total_bytes, progress.sent_bytes);
   std::string text(as_view(progress.name));
   text += ": " + std::to_string(progress.sent_bytes);
-  if (progress.total_known) text += " of " + std::to_string(progress.total_bytes);
+  if (progress.total_known) text += " of " + std::to_string(total);
   text += " bytes, " + std::to_string(rate) + " bytes/s";
   if (progress.total_known && rate > 0) {
-    std::uint64_t left =
-        progress.total_bytes > progress.sent_bytes ? progress.total_bytes - progress.sent_bytes : 0;
+    std::uint64_t left = total - progress.sent_bytes;
     text += ", " + duration_text((left + rate - 1) / rate) + " left";
   }
   return text;
@@ -102,6 +114,7 @@ void start_file_progress(pc::dos::FileHandle handle) {
   std::uint64_t size = 0;
   bool known = pc::dos::file_size(handle, size) == pc::dos::error_none;
   start_counting(as_view(run_state.current_name), true, known, size);
+  if (known) live_progress.file = handle;
 }
 
 void start_input_progress() {

@@ -28,6 +28,9 @@ struct LiveProgress {
   bool shown = false;
   bool timing = false;  // the clock has been read once: started_cs holds
   bool total_known = false;
+  // The file being sent, whose size is read again at each drawing: a file
+  // that grows while it is sent shows its size as it goes (-1: none).
+  pc::dos::FileHandle file = -1;
   NameRecord name;
   std::uint64_t total_bytes = 0;
   std::uint64_t sent_bytes = 0;
@@ -62,6 +65,7 @@ void end_live_progress();
 
 // The line's text `elapsed_cs` hundredths after the timing started: "NAME:
 // SENT of TOTAL bytes, RATE bytes/s, M:SS left", without the total and the
-// time left when the total is not known. The rate counts the bytes sent
-// since the timing started.
+// time left when the total is not known; a total below what was sent (a
+// file that grew since its size was read) counts as what was sent. The rate
+// counts the bytes sent since the timing started.
 std::string live_progress_text(const LiveProgress& progress, std::uint32_t elapsed_cs);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"HoursAtASlowRate", true, 1000000, 22, 0, 200,
                  "PART.NC: 22 of 1000000 bytes, 11 bytes/s, 25:15:08 left"},
         TextCase{"FileGrewPastItsSize", true, 100, 150, 0, 200,
-                 "PART.NC: 150 of 100 bytes, 75 bytes/s, 0:00 left"},
+                 "PART.NC: 150 of 150 bytes, 75 bytes/s, 0:00 left"},
         TextCase{"NothingTimedYet", true, 100, 5, 5, 300, "PART.NC: 5 of 100 bytes, 0 bytes/s"},
         TextCase{"NoTotal", false, 0, 3000, 0, 300, "PART.NC: 3000 bytes, 1000 bytes/s"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -152,6 +154,31 @@ TEST_F(LiveProgressRun, OnTheTerminalOfStandardOutputLeavesItsScreenAsIs) {
             "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
             "<ROVATEL: BIG.BIN - transmitted>\r\n"
             "<ROVATEL: Trying to disconnect>\r\n<ROVATEL: Disconnected>\r\n");
+}
+
+// A file that grows while it is sent: each drawing shows its size then, not
+// the size it had when it was opened.
+TEST_F(LiveProgressRun, AFileThatGrowsShowsItsSizeAsItGoes) {
+  write_file("GROW.LOG", data_of(3000));
+  pc::dos::FileHandle handle = -1;
+  ASSERT_EQ(pc::dos::open_file("GROW.LOG", pc::dos::OpenMode::read, handle), pc::dos::error_none);
+  assign(run_state.current_name, "GROW.LOG");
+  std::copy_n("9600", 4, config_block.baud);
+  start_file_progress(handle);
+  auto send = [](int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      count_sent_byte();
+      pc::test::advance_ns(1'041'667);  // a byte's frame at 9600 bit/s
+    }
+  };
+  send(1000);
+  std::ofstream(directory / "GROW.LOG", std::ios::binary | std::ios::app) << data_of(2000);
+  send(1500);
+  end_live_progress();
+  pc::dos::close_file(handle);
+  std::vector<std::string> drawn = drawings("GROW.LOG: ");
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_NE(drawn.back().find(" of 5000 bytes, "), std::string::npos) << drawn.back();
 }
 
 // The clock is read only every eighth of a second of line time: at 110
