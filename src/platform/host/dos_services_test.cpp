@@ -161,9 +161,12 @@ TEST_F(DirectorySearch, DirectoryPartTakesEitherSeparator) {
   }
 }
 
+// Only the last component is matched ignoring case: the directory part is
+// the system's name, exactly ("SUB" is not the folder "sub").
 TEST_F(DirectorySearch, MissingDirectoryIsPathNotFound) {
   for (const std::string& pattern :
-       {dir / "nowhere/*.dat", dir / "nowhere\\x", dir / "README.TXT/*", dir / "n*/inner.dat"}) {
+       {dir / "nowhere/*.dat", dir / "nowhere\\x", dir / "README.TXT/*", dir / "n*/inner.dat",
+        dir / "SUB/inner.dat", dir / "Sub/*"}) {
     EXPECT_EQ(find_first(pattern.c_str(), 0x0001), error_path_not_found) << pattern;
   }
   EXPECT_EQ(find_next(), error_no_more_files);
