@@ -16,6 +16,7 @@
 #include "platform/host/status_line.h"
 #include "platform/machine/machine.h"
 #include "platform/program.h"
+#include "platform/run_steps.h"
 
 namespace pc::internal {
 namespace {
@@ -23,6 +24,10 @@ namespace {
 void byte_sent(std::uint8_t byte) {
   run_trace::byte_sent(byte);
   count_byte_sent();
+}
+
+void line_hold(std::string_view reason) {
+  note_run_step(reason.empty() ? RunStep::flow_released : RunStep::flow_held, reason);
 }
 
 void ending_by_signal(int signal_number) {
@@ -58,6 +63,7 @@ void attend_machine() {
   host.byte_received = run_trace::byte_received;
   host.modem_output = run_trace::modem_output;
   host.modem_inputs = run_trace::modem_inputs;
+  host.line_hold = line_hold;
   machine::serve_host_with(host);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/uart_registers.h"
 
@@ -76,6 +77,10 @@ class LineBackend {
   // True once the line has taken every byte handed to it (a tty's output
   // queue is empty).
   virtual bool output_drained() = 0;
+  // What holds the output back on the line's own side, as the held line
+  // names it ("the server": a device server that asked us to stop or takes
+  // no data); empty while nothing does.
+  virtual std::string_view hold() { return {}; }
   // Takes one received byte if one is waiting.
   virtual bool receive(ReceivedByte& byte) = 0;
   virtual ModemInputs modem_inputs() = 0;

@@ -40,6 +40,7 @@ struct ComPort {
   std::unique_ptr<LineBackend> owned;
   LineBackend* line = nullptr;
   bool watched = false;  // the line's descriptor is in the rest's epoll set
+  std::string hold;      // what the line said holds its output, "" for nothing
   StatusRead last_lsr;
   StatusRead last_msr;
 };
@@ -95,6 +96,16 @@ void take_due_signals(std::int64_t now_ns) {
       ++it;
     }
   }
+}
+
+// A hold the line sees itself (a device server that stops the output) is
+// shown and traced as the holds of ROVATEL's flow control are.
+void follow_line_hold(ComPort& p) {
+  std::string_view hold = p.line->hold();
+  if (hold == p.hold) return;
+  if (!p.hold.empty()) host_side.line_hold({});
+  p.hold = hold;
+  if (!p.hold.empty()) host_side.line_hold(p.hold);
 }
 
 void end_on_lost_device() {
@@ -335,7 +346,9 @@ void service_devices() {
   }
   std::int64_t now = clock::now_ns();
   for (ComPort& p : ports) {
-    if (p.attached) p.uart.poll(now);
+    if (!p.attached) continue;
+    p.uart.poll(now);
+    follow_line_hold(p);
   }
   if (!in_handler() && !detaching) end_on_lost_device();
 }

@@ -86,6 +86,9 @@ struct HostSide {
   void (*byte_received)(std::uint8_t byte, std::uint8_t errors) = [](std::uint8_t, std::uint8_t) {};
   void (*modem_output)(std::string_view name, bool level) = [](std::string_view, bool) {};
   void (*modem_inputs)(const ModemInputs& inputs) = [](const ModemInputs&) {};
+  // The line itself holds the output (LineBackend::hold): `reason`, or ""
+  // when the hold is over; shown and traced as a hold of flow control.
+  void (*line_hold)(std::string_view reason) = [](std::string_view) {};
 };
 void serve_host_with(const HostSide& host);
 const HostSide& host();

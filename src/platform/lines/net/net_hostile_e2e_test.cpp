@@ -1,9 +1,11 @@
 // build/rovatel against device servers on 127.0.0.1 that misbehave: one
 // that floods the connection with Telnet commands (in the set-up, before it
 // answers the COM port option, and during the run), one that asks for
-// options faster than it takes the answers. The time limits of the set-up
-// and of a sequence's match hold, a signal ends the run on time, and a
-// flood past the bound is a device that can't be used.
+// options faster than it takes the answers, and ones that stop the output
+// for a while (FLOWCONTROL-SUSPEND, or no reading). The time limits of the
+// set-up and of a sequence's match hold, a signal ends the run on time, a
+// flood past the bound is a device that can't be used, and a stop shows on
+// the terminal as a hold by the server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,12 +14,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/byte_strings.h"
 #include "platform/testing/ser2net_fixture.h"
+#include "platform/testing/terminal_screen.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -126,5 +133,141 @@ INSTANTIATE_TEST_SUITE_P(
                   "M030m\"X\"", 0, 7,
                   "the server sends Telnet requests faster than it takes the answers", 10000}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// A server on 127.0.0.1, served from a thread of the test: over rfc2217 it
+// agrees to the options, reads everything, and once it has had `hold_after`
+// bytes asks us to stop (FLOWCONTROL-SUSPEND) until told to let go, then
+// resumes; over tcp it stops reading instead, with a small window.
+class StoppingServer {
+ public:
+  explicit StoppingServer(bool telnet) : telnet_(telnet) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    if (!telnet) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener_, 1);
+    socklen_t size = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StoppingServer() {
+    let_go_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const {
+    return std::string(telnet_ ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(port_);
+  }
+  void let_go() { let_go_ = true; }
+  std::size_t received() const { return received_; }
+
+ private:
+  static constexpr std::size_t hold_after = 300;
+  void serve() {
+    pollfd l{listener_, POLLIN, 0};
+    if (::poll(&l, 1, 10000) != 1) return;
+    int conn = ::accept(listener_, nullptr, nullptr);
+    if (conn < 0) return;
+    if (telnet_) ::send(conn, server_agreement.data(), server_agreement.size(), MSG_NOSIGNAL);
+    bool held = false;
+    bool resumed = false;
+    for (;;) {
+      if (held && !resumed && let_go_) {
+        resumed = true;
+        const std::string resume = bytes({255, 250, 44, 109, 255, 240});
+        if (telnet_) ::send(conn, resume.data(), resume.size(), MSG_NOSIGNAL);
+      }
+      bool reading = !held || resumed || telnet_;
+      pollfd p{conn, static_cast<short>(reading ? POLLIN : 0), 0};
+      ::poll(&p, 1, 10);
+      if (!reading) continue;
+      char buffer[4096];
+      ssize_t n = ::recv(conn, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+      if (n > 0) received_ += static_cast<std::size_t>(n);
+      if (!held && received_ >= hold_after) {
+        held = true;
+        const std::string suspend = bytes({255, 250, 44, 108, 255, 240});
+        if (telnet_) ::send(conn, suspend.data(), suspend.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(conn);
+  }
+  bool telnet_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> let_go_{false};
+  std::atomic<std::size_t> received_{0};
+  std::thread thread_;
+};
+
+class HeldByTheServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeldByTheServer, ShowsOnTheTerminalAndInTheTraceUntilItLetsGo) {
+  if (::access(built_program.c_str(), X_OK) != 0) GTEST_SKIP() << built_program << " is not built";
+  pc::test::ScratchDirectory scratch("held-by-server");
+  ASSERT_TRUE(scratch.made());
+  // A server that stops reading takes some 4 KB into its kernel first.
+  const std::string data(GetParam() ? 4000 : 10000, 'd');
+  scratch.write_file("BIG.TXT", data);
+  pc::test::PtyPair console;
+  ASSERT_TRUE(console.opened());
+  StoppingServer server(GetParam());
+  pc::test::RunSetup setup;
+  setup.args = {"-b9600", "-fN", "-c", "-d", "BIG.TXT"};
+  setup.directory = scratch.str();
+  setup.com1 = server.url();
+  setup.terminal = console.slave_path();
+  setup.environment = {{"ROVATEL_TRACE", scratch.str() + "/run.trace"}};
+  RovatelRun run(setup);
+  pc::test::PtyListener terminal(console);
+  run.listen(terminal);
+  const std::string held_two = "held by the server 0:02";
+  const std::int64_t deadline = now_ms() + 30000;
+  while (terminal.heard().find(held_two) == std::string::npos && now_ms() < deadline) {
+    ASSERT_FALSE(run.wait(50).ended) << run.err() << terminal.heard();
+  }
+  EXPECT_NE(terminal.heard().find(held_two), std::string::npos) << terminal.heard();
+  server.let_go();
+  pc::test::Ending ending = run.finish(30000);
+  EXPECT_EQ(ending.code(), 0) << run.err();
+  EXPECT_GE(server.received(), data.size());
+  std::ifstream trace_file(scratch.str() + "/run.trace");
+  std::stringstream trace;
+  trace << trace_file.rdbuf();
+  EXPECT_NE(trace.str().find("FLOW_HELD the server"), std::string::npos) << trace.str();
+  EXPECT_NE(trace.str().find("FLOW_RELEASED the server"), std::string::npos);
+}
+
+// A server that never reads again: the kernel's time-out ends the run, and
+// the line says it was that hold.
+TEST(HeldByTheServerForGood, TheRunEndsSayingSo) {
+  if (::access(built_program.c_str(), X_OK) != 0) GTEST_SKIP() << built_program << " is not built";
+  pc::test::ScratchDirectory scratch("held-for-good");
+  ASSERT_TRUE(scratch.made());
+  scratch.write_file("BIG.TXT", std::string(12000, 'd'));
+  StoppingServer server(false);
+  pc::test::RunSetup setup;
+  setup.args = {"-b9600", "-fN", "-c", "-d", "BIG.TXT"};
+  setup.directory = scratch.str();
+  setup.com1 = server.url();
+  RovatelRun run(setup);
+  pc::test::Ending ending = run.finish(60000);
+  EXPECT_EQ(ending.code(), 7);
+  const std::string said =
+      "rovatel: COM1 (" + server.url() + "): held by the server: it took no data for ";
+  EXPECT_EQ(run.err().substr(0, said.size()), said) << run.err();
+  EXPECT_TRUE(run.err().ends_with(" s, then the connection timed out\n")) << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, HeldByTheServer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FlowControlSuspend" : "NoReading");
+                         });
 
 }  // namespace

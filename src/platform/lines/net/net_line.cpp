@@ -16,7 +16,19 @@ void NetLine::fail(std::string_view reason) {
 }
 
 void NetLine::fail_errno() {
-  fail(std::strerror(errno));
+  fail_with(errno);
+}
+
+// A connection that times out while the server takes no data (its window
+// closed for the kernel's whole time-out) ends on that hold: said so.
+void NetLine::fail_with(int error) {
+  if (error == ETIMEDOUT && server_stopped_reading()) {
+    std::int64_t held_s = (monotonic_ns() - undrained_since_ns_) / 1'000'000'000;
+    fail("held by the server: it took no data for " + std::to_string(held_s) +
+         " s, then the connection timed out");
+    return;
+  }
+  fail(std::strerror(error));
 }
 
 void NetLine::send_command(const std::string& bytes) {

@@ -35,6 +35,12 @@ inline constexpr std::size_t net_receive_queue_limit = 4096;
 inline constexpr std::string_view net_closed_reason = "connection closed by the server";
 inline constexpr std::string_view net_refused_reason =
     "the server refused the COM port control option";
+// Unsent bytes a byte may leave behind it in our kernel, as a time at the
+// line's rate (net_line_output.cpp).
+inline constexpr std::int64_t net_unsent_allowance_ns = 50'000'000;
+// A byte that has not left for this long is held by the server.
+inline constexpr std::int64_t net_hold_after_ns = 200'000'000;
+inline constexpr std::string_view net_hold_reason = "the server";
 inline constexpr std::string_view net_flood_reason =
     "the server sends Telnet requests faster than it takes the answers";
 
@@ -68,6 +74,7 @@ class NetLine final : public LineBackend {
   // Output pacing and drain (net_line_output.cpp).
   void transmit(std::uint8_t byte) override;
   bool output_drained() override;
+  std::string_view hold() override;
 
   // Detach (net_line_detach.cpp).
   void detach() override;
@@ -112,6 +119,9 @@ class NetLine final : public LineBackend {
   // Takes what the socket holds (up to a chunk); false when it held nothing.
   bool read_chunk();
   void check_reply_queue();
+  std::size_t unsent_allowance() const;
+  bool server_stopped_reading() const;
+  void fail_with(int error);
   // Data bytes handed over that the server's kernel has not acknowledged.
   std::size_t data_bytes_unacknowledged();
   void check_connection();
@@ -136,8 +146,9 @@ class NetLine final : public LineBackend {
   Level dtr_ = Level::unknown;
   Level rts_ = Level::unknown;
   Level break_ = Level::unknown;
-  bool input_waiting_ = true;            // look for input at the next receive()
-  std::int64_t last_empty_read_ns_ = 0;  // when a look last found no more input
+  std::int64_t undrained_since_ns_ = -1;  // since when a byte has not left
+  bool input_waiting_ = true;             // look for input at the next receive()
+  std::int64_t last_empty_read_ns_ = 0;   // when a look last found no more input
   LineFailure failure_{};
 };
 

@@ -80,7 +80,7 @@ void NetLine::check_connection() {
     int error = 0;
     socklen_t size = sizeof error;
     ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
-    fail(std::strerror(error != 0 ? error : EPIPE));
+    fail_with(error != 0 ? error : EPIPE);
   } else if ((p.revents & (POLLRDHUP | POLLHUP)) != 0) {
     fail(net_closed_reason);
   }

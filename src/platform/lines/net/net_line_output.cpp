@@ -65,15 +65,45 @@ int NetLine::send_queue_bytes(bool unacknowledged) {
   return queued;
 }
 
+// What may wait unsent in our kernel while a byte counts as gone: the
+// bytes the line sends in net_unsent_allowance_ns. A server that reads late
+// (every 20 ms, as one with a FIFO does) leaves its kernel's buffer full of
+// one-byte segments, whose overhead closes its window long before the bytes
+// fill it; the window then opens in steps. Bytes that wait meanwhile leave
+// together, in one segment, when it opens, so the line keeps its rate.
+std::size_t NetLine::unsent_allowance() const {
+  return static_cast<std::size_t>(net_unsent_allowance_ns / device_frame_ns(settings_));
+}
+
 bool NetLine::output_drained() {
   if (!usable()) return true;
   flush_output();
   check_connection();
   if (!usable()) return true;
-  // A byte has left once the kernel has put it on the network. Waiting for
-  // the server's acknowledgement instead would hold every byte for the
-  // server's delayed ACK (up to 40 ms on Linux), about 25 bytes/s.
-  return output_.empty() && !session_.suspended() && send_queue_bytes(false) == 0;
+  // A byte has left once the kernel has put it on the network (or holds
+  // no more than the allowance). Waiting for the server's acknowledgement
+  // instead would hold every byte for the server's delayed ACK (up to 40 ms
+  // on Linux), about 25 bytes/s.
+  bool drained = output_.empty() && !session_.suspended() &&
+                 static_cast<std::size_t>(send_queue_bytes(false)) <= unsent_allowance();
+  if (drained) {
+    undrained_since_ns_ = -1;
+  } else if (undrained_since_ns_ < 0) {
+    undrained_since_ns_ = monotonic_ns();
+  }
+  return drained;
+}
+
+// The server holds the output: it has asked us to stop (FLOWCONTROL-
+// SUSPEND), or it has taken nothing for a while (its window closed).
+std::string_view NetLine::hold() {
+  if (!usable()) return {};
+  if (session_.suspended() || server_stopped_reading()) return net_hold_reason;
+  return {};
+}
+
+bool NetLine::server_stopped_reading() const {
+  return undrained_since_ns_ >= 0 && monotonic_ns() - undrained_since_ns_ >= net_hold_after_ns;
 }
 
 }  // namespace pc::internal
