@@ -32,7 +32,7 @@ struct TempDir {
     char name[] = "/tmp/rovatel-dos-XXXXXX";
     path = ::mkdtemp(name);
   }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  ~TempDir() { EXPECT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0); }
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
@@ -82,9 +82,9 @@ class DirectorySearch : public ::testing::Test {
     ::mkdir((dir / "subdir.txt").c_str(), 0755);
     ::mkdir((dir / "sub").c_str(), 0755);
     write_text(dir / "sub/inner.dat", "x");
-    ::symlink("README.TXT", (dir / "link.txt").c_str());
-    ::symlink("missing", (dir / "broken.txt").c_str());
-    ::symlink("subdir.txt", (dir / "dirlink.txt").c_str());
+    ASSERT_EQ(::symlink("README.TXT", (dir / "link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (dir / "broken.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("subdir.txt", (dir / "dirlink.txt").c_str()), 0);
     ::mkfifo((dir / "pipe.txt").c_str(), 0644);
   }
   TempDir dir;
