@@ -1,5 +1,7 @@
 # Installation and the Debian package: the program, the remote-device
-# simulator when it is built, and the manual pages. Included from the
+# simulator when it is built, the manual pages (compressed), the bash
+# completion, the tool with which an upgrade carries the saved settings
+# over, and the package's documents and maintainer scripts (packaging/). Included from the
 # top-level CMakeLists after tools/, so rovatel-remote exists here if at all.
 include(GNUInstallDirs)
 
@@ -9,13 +11,44 @@ endif()
 if(TARGET rovatel-remote)
   install(TARGETS rovatel-remote DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-set(rovatel_manual_dir ${CMAKE_CURRENT_SOURCE_DIR}/man)
-install(FILES ${rovatel_manual_dir}/rovatel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${rovatel_manual_dir}/rovatel-trace.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-install(FILES ${rovatel_manual_dir}/rovatel-sequences.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
-if(TARGET rovatel-remote)
-  install(FILES ${rovatel_manual_dir}/rovatel-remote.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET rovatel-carry-settings)
+  install(TARGETS rovatel-carry-settings DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/rovatel)
 endif()
+
+# Files installed compressed, as Debian installs manual pages and change
+# logs: gzip -9n (no name, no time stamp), so that a build gives the same bytes.
+set(rovatel_packaging_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+set(rovatel_compressed)
+function(rovatel_compressed source output)
+  add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output}
+                     DEPENDS ${source} VERBATIM)
+  set(rovatel_compressed ${rovatel_compressed} ${output} PARENT_SCOPE)
+endfunction()
+
+set(rovatel_manual_dir ${CMAKE_CURRENT_SOURCE_DIR}/man)
+set(rovatel_pages rovatel.1 rovatel-trace.5 rovatel-sequences.7)
+if(TARGET rovatel-remote)
+  list(APPEND rovatel_pages rovatel-remote.1)
+endif()
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man ${CMAKE_BINARY_DIR}/doc)
+foreach(page IN LISTS rovatel_pages)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  rovatel_compressed(${rovatel_manual_dir}/${page} ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+set(ROVATEL_PACKAGE_VERSION ${PROJECT_VERSION})
+configure_file(${rovatel_packaging_dir}/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+rovatel_compressed(${CMAKE_BINARY_DIR}/doc/changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+add_custom_target(compressed_files ALL DEPENDS ${rovatel_compressed})
+install(FILES ${rovatel_packaging_dir}/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${rovatel_packaging_dir}/rovatel.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME rovatel)
+
+# The completion offers what the options take, in a folder of test files.
+add_test(NAME bash_completion COMMAND bash ${rovatel_packaging_dir}/completion_test.sh
+                                      ${rovatel_packaging_dir}/rovatel.bash-completion)
 
 # Each manual page renders without a warning of the formatter and has its
 # sections; skipped where man is not installed.
@@ -40,13 +73,20 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rovatel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "ROVATEL developers")
-set(CPACK_PACKAGE_CONTACT "ROVATEL developers")
+set(rovatel_maintainer
+    "ROVATEL developers <maintainers@users.noreply.c-seed-9f183138.example>")
+set(CPACK_PACKAGE_CONTACT ${rovatel_maintainer})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "send files out of a serial port with scripted connect and disconnect sequences")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ROVATEL developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${rovatel_maintainer})
+# The maintainer scripts carry the settings saved with -C over an upgrade and
+# remove what the package leaves beside its files.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${rovatel_packaging_dir}/preinst
+    ${rovatel_packaging_dir}/postinst ${rovatel_packaging_dir}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(rovatel_remote_description "")

@@ -3,7 +3,8 @@
 # only those that are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev socat ser2net man-db groff-base clang
-  libclang-rt-14-dev python3 qemu-system-x86 busybox-static strace xz-utils minicom)
+  libclang-rt-14-dev python3 qemu-system-x86 busybox-static strace xz-utils minicom
+  lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -53,3 +53,11 @@ bool valid_port(std::uint8_t c) {
 bool valid_flow_control(std::uint8_t c) {
   return member_of(c, "DNX");
 }
+
+bool valid_settings() {
+  return valid_baud() && valid_parity(config_block.parity) &&
+         valid_data_bits(config_block.data_bits) && valid_stop_bits(config_block.stop_bits) &&
+         valid_port(config_block.port) && valid_flow_control(config_block.flow_control) &&
+         config_block.connect_sequence.length <= connect_capacity &&
+         config_block.disconnect_sequence.length <= disconnect_capacity;
+}

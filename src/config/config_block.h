@@ -58,3 +58,8 @@ bool valid_data_bits(std::uint8_t c);     // 7 8
 bool valid_stop_bits(std::uint8_t c);     // 1 2
 bool valid_port(std::uint8_t c);          // 1 2
 bool valid_flow_control(std::uint8_t c);  // D N X
+
+// True when every line setting of the block holds an allowed value and both
+// sequences' lengths are within their capacities: a block that can be
+// taken over as it is (the package's upgrade carries a saved one).
+bool valid_settings();

@@ -66,4 +66,27 @@ TEST(ConfigBlockTest, ProgramFileHoldsTheMarkerExactlyOnce) {
   EXPECT_EQ(program.substr(first + 12, 6), "N811X ");
 }
 
+// The whole block's check: the shipped block passes; one bad field, or a
+// sequence longer than its room, fails it.
+TEST(ConfigBlockTest, ValidSettingsNeedsEveryFieldInItsSet) {
+  const ConfigBlock shipped = config_block;
+  EXPECT_TRUE(valid_settings());
+  void (*const spoil[])(ConfigBlock&) = {
+      [](ConfigBlock& b) { b.baud[3] = '1'; },
+      [](ConfigBlock& b) { b.parity = 'n'; },
+      [](ConfigBlock& b) { b.data_bits = '9'; },
+      [](ConfigBlock& b) { b.stop_bits = '0'; },
+      [](ConfigBlock& b) { b.port = '3'; },
+      [](ConfigBlock& b) { b.flow_control = 'x'; },
+      [](ConfigBlock& b) { b.connect_sequence.length = connect_capacity + 1; },
+      [](ConfigBlock& b) { b.disconnect_sequence.length = disconnect_capacity + 1; },
+  };
+  for (std::size_t i = 0; i < std::size(spoil); ++i) {
+    config_block = shipped;
+    spoil[i](config_block);
+    EXPECT_FALSE(valid_settings()) << "field " << i;
+  }
+  config_block = shipped;
+}
+
 }  // namespace
