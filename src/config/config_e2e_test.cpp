@@ -313,17 +313,24 @@ void type_keys(const PtyPair& terminal, const std::string& keys) {
   ASSERT_TRUE(terminal.write(keys));
 }
 
+// `program -C` in run_dir() with the terminal as its controlling terminal
+// and its three standard streams.
+RunSetup configure_on_terminal(const std::string& program, const std::string& directory,
+                               const PtyPair& terminal) {
+  RunSetup setup;
+  setup.program = program;
+  setup.args = {"-C"};
+  setup.directory = directory;
+  setup.terminal = terminal.slave_path();
+  setup.stdin_on_terminal = setup.stdout_on_terminal = setup.stderr_on_terminal = true;
+  return setup;
+}
+
 TEST_F(ConfigModeTest, DialogueFromATerminal) {
   copy_program_here();
   PtyPair t;
   ASSERT_TRUE(open_terminal(t));
-  RunSetup setup;
-  setup.program = program_file();
-  setup.args = {"-C"};
-  setup.directory = run_dir();
-  setup.terminal = t.slave_path();  // becomes the controlling terminal
-  setup.stdin_on_terminal = setup.stdout_on_terminal = setup.stderr_on_terminal = true;
-  pc::test::RovatelRun run(setup);
+  pc::test::RovatelRun run(configure_on_terminal(program_file(), run_dir(), t));
   std::string seen;
   ASSERT_TRUE(t.read_until(seen, "[9600] : ", 20000)) << seen;
   ASSERT_TRUE(t.wait_for_raw_mode(20000));
@@ -357,13 +364,7 @@ TEST_F(ConfigModeTest, DialogueFromATerminal) {
 TEST_F(ConfigModeTest, AProgramFileReplacedDuringTheDialogueIsLeft) {
   PtyPair t;
   ASSERT_TRUE(open_terminal(t));
-  RunSetup setup;
-  setup.program = installed_program();
-  setup.args = {"-C"};
-  setup.directory = run_dir();
-  setup.terminal = t.slave_path();
-  setup.stdin_on_terminal = setup.stdout_on_terminal = setup.stderr_on_terminal = true;
-  pc::test::RovatelRun run(setup);
+  pc::test::RovatelRun run(configure_on_terminal(installed_program(), run_dir(), t));
   std::string seen;
   ASSERT_TRUE(t.read_until(seen, "[9600] : ", 20000)) << seen;
   copy_program_to(dir_ + "/bin/rovatel.upgrade");

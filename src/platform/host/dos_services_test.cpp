@@ -291,15 +291,22 @@ TEST_F(Files, CommitReplacesTheFileWholeKeepingItsMode) {
   EXPECT_EQ(directory_names(), (std::vector<std::string>{".", "..", "prog"}));
 }
 
+// Opens `path` for update, writes `text` at its start, commits and closes:
+// the commit's DOS code.
+std::uint16_t rewrite_start(const std::string& path, const std::string& text) {
+  FileHandle h = 0;
+  std::uint16_t error = open_file(path.c_str(), OpenMode::read_write, h);
+  if (error != error_none) return error;
+  error = write_file(h, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  if (error == error_none) error = commit_file(h);
+  close_file(h);
+  return error;
+}
+
 TEST_F(Files, CommitThroughALinkReplacesTheTarget) {
   write_text(dir / "real", "old", 0700);
   ASSERT_EQ(::symlink("real", (dir / "alias").c_str()), 0);
-  FileHandle h = 0;
-  ASSERT_EQ(open_file((dir / "alias").c_str(), OpenMode::read_write, h), error_none);
-  const std::uint8_t text[] = {'n', 'e', 'w'};
-  ASSERT_EQ(write_file(h, text, 3), error_none);
-  ASSERT_EQ(commit_file(h), error_none);
-  close_file(h);
+  ASSERT_EQ(rewrite_start(dir / "alias", "new"), error_none);
   struct stat st;
   ASSERT_EQ(::lstat((dir / "alias").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -369,12 +376,7 @@ TEST_F(Files, CommitKeepsOwnerGroupAndMode) {
   write_text(dir / "prog", "old");
   ASSERT_EQ(::chown((dir / "prog").c_str(), 4242, 4343), 0);
   ASSERT_EQ(::chmod((dir / "prog").c_str(), 04751), 0);
-  FileHandle h = 0;
-  ASSERT_EQ(open_file((dir / "prog").c_str(), OpenMode::read_write, h), error_none);
-  const std::uint8_t text[] = {'N', 'E', 'W'};
-  ASSERT_EQ(write_file(h, text, 3), error_none);
-  ASSERT_EQ(commit_file(h), error_none);
-  close_file(h);
+  ASSERT_EQ(rewrite_start(dir / "prog", "NEW"), error_none);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "prog").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 4242u);
