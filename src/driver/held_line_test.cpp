@@ -42,6 +42,7 @@ class HeldLine : public WholeRun {
     for (std::size_t at = terminal.find('\r'); at != std::string::npos;
          at = terminal.find('\r', at + 1)) {
       std::string drawn = terminal.substr(at + 1, terminal.find_first_of("\r\b", at + 1) - at - 1);
+      drawn.erase(drawn.find_last_not_of(' ') + 1);  // the blanks over a longer line before
       if (drawn.find(phrase) != std::string::npos) found.push_back(drawn);
     }
     return found;
@@ -85,6 +86,50 @@ TEST_F(HeldLine, ACtsHoldBeforeTheLiveLineShowsWithTheFileName) {
   EXPECT_EQ(held.front(), "A.TXT: held by CTS 0:01");
   EXPECT_EQ(held.back(), "A.TXT: held by CTS 0:04");
   EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
+}
+
+// A device that takes no data from 3 s to 8.5 s (a board that hangs, a USB
+// device that stopped reading): held as by flow control, every byte once.
+TEST_F(HeldLine, ADeviceThatTakesNoDataShowsAsAHold) {
+  write_file("BIG.BIN", data_of(4000));
+  remote->take_no_data_between(start_ns + 3 * ns_per_s, start_ns + 8'500 * ns_per_ms);
+  run(" -b9600 -fN BIG.BIN");
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(remote->received_text().size(), 4000u);
+  std::vector<std::string> held = held_drawings("held: the device");
+  ASSERT_EQ(held.size(), 5u);
+  // The live line and the hold together would pass the terminal's 80
+  // columns: the hold goes after the file's name.
+  EXPECT_EQ(held.front(), "BIG.BIN: held: the device takes no data 0:01");
+  EXPECT_EQ(held.back(), "BIG.BIN: held: the device takes no data 0:05");
+  std::string after = status_terminal_text().substr(status_terminal_text().rfind("held:"));
+  EXPECT_NE(after.find("\rBIG.BIN: "), std::string::npos);
+  EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
+}
+
+// SIGINT and SIGTERM end such a run at once, as during a flow-control hold.
+TEST_F(HeldLine, ASignalEndsARunHeldByADeviceThatTakesNoDataAtOnce) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    TearDown();
+    SetUp();
+    write_file("BIG.BIN", data_of(4000));
+    remote->take_no_data_between(start_ns + 1 * ns_per_s, start_ns + 60 * ns_per_s);
+    pc::test::signal_at(start_ns + 4 * ns_per_s, signal_number);
+    pc::test::set_command_tail(" -b9600 -fN BIG.BIN");
+    int ended_by = 0;
+    try {
+      run_transfer();
+    } catch (const pc::test::ProcessEnded& ended) {
+      ended_by = ended.signal;
+    }
+    EXPECT_EQ(ended_by, signal_number);
+    EXPECT_LT(pc::test::now_ns() - start_ns, 4'500 * ns_per_ms);
+    ASSERT_FALSE(held_drawings("held: the device").empty());
+    EXPECT_TRUE(
+        held_drawings("held: the device").back().ends_with("held: the device takes no data 0:02"))
+        << held_drawings("held: the device").back();
+  }
 }
 
 TEST_F(HeldLine, ShortHoldsOfPacingShowNothing) {

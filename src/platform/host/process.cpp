@@ -30,6 +30,15 @@ void line_hold(std::string_view reason) {
   note_run_step(reason.empty() ? RunStep::flow_released : RunStep::flow_held, reason);
 }
 
+void line_stalled(bool stalled, std::int64_t since_ns) {
+  show_line_stall(stalled, since_ns);
+  if (stalled) {
+    run_trace::line_held(since_ns);
+  } else {
+    run_trace::line_released();
+  }
+}
+
 void ending_by_signal(int signal_number) {
   restore_terminal();
   report_file_cut_short();
@@ -64,6 +73,7 @@ void attend_machine() {
   host.modem_output = run_trace::modem_output;
   host.modem_inputs = run_trace::modem_inputs;
   host.line_hold = line_hold;
+  host.line_stalled = line_stalled;
   machine::serve_host_with(host);
 }
 

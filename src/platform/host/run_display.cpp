@@ -29,6 +29,9 @@ struct RunDisplay {
   // 12 0:03"), and again after a hold of flow control inside it.
   bool waiting = false;
   std::string waiting_phrase;
+  // The line takes no data (show_line_stall), since when.
+  bool stalled = false;
+  std::int64_t stalled_since_ns = 0;
 };
 
 RunDisplay& display() {
@@ -47,6 +50,35 @@ bool may_draw_over_input(const RunDisplay& d) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a hold ends, what it stood in front of shows again: a line that
+// still takes no data, or a line sequence still waiting.
+void resume_hold_beneath(RunDisplay& d) {
+  if (d.stalled) {
+    start_hold(line_stall_phrase);
+    d.held_since_ns = d.stalled_since_ns;
+  } else if (d.waiting) {
+    start_hold(d.waiting_phrase);
+  }
+}
+
+}  // namespace
+
+void show_line_stall(bool stalled, std::int64_t since_ns) {
+  RunDisplay& d = display();
+  if (stalled == d.stalled) return;
+  d.stalled = stalled;
+  d.stalled_since_ns = since_ns;
+  if (stalled) {
+    resume_hold_beneath(d);
+    return;
+  }
+  if (!d.held || d.held_phrase != line_stall_phrase) return;  // another hold shows
+  end_hold();
+  resume_hold_beneath(d);
+}
 
 void start_hold(std::string_view phrase) {
   RunDisplay& d = display();
@@ -90,7 +122,7 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
       break;
     case RunStep::flow_released:
       end_hold();
-      if (d.waiting) start_hold(d.waiting_phrase);
+      resume_hold_beneath(d);
       break;
     case RunStep::sequence_start:
       if (value <= 0) break;
@@ -102,6 +134,7 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
       if (!d.waiting) break;
       d.waiting = false;
       end_hold();
+      resume_hold_beneath(d);
       break;
     default:
       break;

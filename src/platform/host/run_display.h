@@ -1,7 +1,8 @@
 // What the user sees of ROVATEL's run steps beside its own output: a send
 // held by flow control shown on the live status line ("held by XOFF 0:12"),
 // kept current while the send waits, as is a line sequence that waits after
-// a line of the data ("router.cfg: waiting after line 12"), and, when a signal ends the run in the
+// a line of the data ("router.cfg: waiting after line 12") and a device that
+// takes no data ("held: the device takes no data 0:05"), and, when a signal ends the run in the
 // middle of a file, one line on stderr of what was sent of it. Not for
 // ROVATEL's code (it reports through pc::note_run_step); the machine reaches
 // it through this header.
@@ -43,6 +44,13 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value);
 // line back as it was.
 void start_hold(std::string_view phrase);
 void end_hold();
+
+// The line has taken no byte since `since_ns` (a device that stopped
+// reading), or takes bytes again: a hold of its own phrase, "held: the
+// device takes no data", timed from `since_ns`. A flow-control hold in the
+// middle takes its place for its time.
+void show_line_stall(bool stalled, std::int64_t since_ns = 0);
+inline constexpr const char* line_stall_phrase = "held: the device takes no data";
 
 // "held by XOFF 0:12": `phrase` after `held_ns` of the hold.
 std::string held_text(std::string_view phrase, std::int64_t held_ns);

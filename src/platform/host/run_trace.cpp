@@ -55,6 +55,7 @@ struct Trace {
   std::int64_t file_start_us = 0;
   std::int64_t held_start_us = 0;
   std::string held_by;
+  std::int64_t line_held_since_us = 0;
 };
 
 Trace trace;
@@ -333,6 +334,17 @@ void byte_received(std::uint8_t byte, std::uint8_t errors) {
 void modem_output(std::string_view name, bool level) {
   if (!on) return;
   add_line(name, level ? "1" : "0");
+}
+
+void line_held(std::int64_t since_ns) {
+  if (!on) return;
+  trace.line_held_since_us = (since_ns - trace.start_ns) / ns_per_us;
+  add_line("LINE_HELD", "device");
+}
+
+void line_released() {
+  if (!on) return;
+  add_line("LINE_RELEASED", "device " + elapsed_since(trace.line_held_since_us));
 }
 
 void modem_inputs(const ModemInputs& inputs) {

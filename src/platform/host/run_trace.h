@@ -60,6 +60,10 @@ void byte_sent(std::uint8_t byte);
 void byte_received(std::uint8_t byte, std::uint8_t errors);
 void modem_output(std::string_view name, bool level);  // "DTR", "RTS", "BREAK"
 void modem_inputs(const ModemInputs& inputs);
+// The line has taken no byte since `since_ns` (machine clock): a device that
+// stopped reading. "LINE_HELD device", then "LINE_RELEASED device HELD_US".
+void line_held(std::int64_t since_ns);
+void line_released();
 
 // --- ROVATEL's own steps and the end of the run ---
 void run_step(RunStep step, std::string_view detail, std::int64_t value);

@@ -68,6 +68,32 @@ class RunTrace : public ::testing::Test {
   std::string path;
 };
 
+// A device that takes nothing for 2.5 s: the hold shows once the byte has
+// waited a second past its frame, and its end with the time held.
+TEST_F(RunTrace, RecordsALineThatTakesNoData) {
+  test::SimulatedRemote& remote = test::simulated_line(1);
+  run_trace::start(path);
+  std::int64_t t0 = test::now_ns();
+  remote.take_no_data_between(t0, t0 + 2500 * ns_per_ms);
+  out_byte(base + reg_lcr, lcr_dlab);
+  out_byte(base + reg_data, 12);
+  out_byte(base + reg_lcr, 0x03);
+  out_byte(base + reg_data, 'A');
+  wait_for_transmitter();
+  EXPECT_GE(test::now_ns() - t0, 2500 * ns_per_ms);
+  run_trace::finish();
+  std::vector<std::string> found;
+  for (const std::string& event : events()) {
+    if (event.rfind("LINE_", 0) == 0) found.push_back(event);
+  }
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], "LINE_HELD device");
+  ASSERT_EQ(found[1].rfind("LINE_RELEASED device ", 0), 0u) << found[1];
+  long long held_us = std::stoll(found[1].substr(21));
+  EXPECT_GE(held_us, 2'490'000);
+  EXPECT_LE(held_us, 2'510'000);
+}
+
 TEST_F(RunTrace, RecordsTheLineSideAsTheUartSeesIt) {
   test::SimulatedRemote& remote = test::simulated_line(1);
   remote.show_outputs_before_the_run(false, false);  // so that MCR 0Bh raises both

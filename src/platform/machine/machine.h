@@ -89,6 +89,10 @@ struct HostSide {
   // The line itself holds the output (LineBackend::hold): `reason`, or ""
   // when the hold is over; shown and traced as a hold of flow control.
   void (*line_hold)(std::string_view reason) = [](std::string_view) {};
+  // The line has taken no byte since `since_ns` (a device that stopped
+  // reading) and names no hold of its own, or takes bytes again (`stalled`
+  // false).
+  void (*line_stalled)(bool stalled, std::int64_t since_ns) = [](bool, std::int64_t) {};
 };
 void serve_host_with(const HostSide& host);
 const HostSide& host();

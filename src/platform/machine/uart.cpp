@@ -25,6 +25,7 @@ void Uart::reset(Pic* pic, int irq) {
   pic_ = pic;
   irq_ = irq;
   line_ = nullptr;
+  line_stalled_ = false;
   settings_pushed_ = false;
   settings_written_ = false;
   line_had_more_ = false;
@@ -49,6 +50,8 @@ void Uart::attach(LineBackend* line) {
 }
 
 void Uart::detach() {
+  if (line_stalled_) machine::host().line_stalled(false, 0);
+  line_stalled_ = false;
   line_ = nullptr;
   line_had_more_ = false;
   flow_bytes_due_ = 0;
@@ -357,8 +360,28 @@ void Uart::receive_from_line(std::int64_t now_ns) {
   if (flow_bytes_due_ == 0) flow_bytes_due_ = line_->bytes_through_last_flow_char(data_mask());
 }
 
+// A line that has not taken the byte a second after its frame ended (a
+// device that stopped reading, its driver's buffers full) holds the send as
+// flow control would: the user is told, and the trace says so.
+void Uart::note_line_taking(bool taking, std::int64_t now_ns) {
+  if (taking) {
+    if (!line_stalled_) return;
+    line_stalled_ = false;
+    machine::host().line_stalled(false, 0);
+    return;
+  }
+  if (line_stalled_ || now_ns - regs_.frame_end_ns < line_stall_ns) return;
+  if (!line_->hold().empty()) return;  // the line says what holds it (a device server)
+  line_stalled_ = true;
+  machine::host().line_stalled(true, regs_.frame_end_ns);
+}
+
 void Uart::poll(std::int64_t now_ns) {
-  if (regs_.shifting && now_ns >= regs_.frame_end_ns && line_drained()) finish_frame();
+  if (regs_.shifting && now_ns >= regs_.frame_end_ns) {
+    bool taken = line_drained();
+    note_line_taking(taken, now_ns);
+    if (taken) finish_frame();
+  }
   if (line_ != nullptr && !loopback()) {
     receive_from_line(now_ns);
     apply_modem_inputs(line_->modem_inputs());

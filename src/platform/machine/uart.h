@@ -92,6 +92,7 @@ class Uart {
   ModemInputs loopback_inputs() const;
   bool loopback() const { return (regs_.mcr & mcr_loopback) != 0; }
   bool line_drained();
+  void note_line_taking(bool taking, std::int64_t now_ns);
 
   UartRegisters regs_;
   Pic* pic_ = nullptr;
@@ -106,6 +107,10 @@ class Uart {
   bool line_had_more_ = false;       // the last look at the line found a byte
   // Bytes to take at once, up to the last XON or XOFF waiting in the line.
   std::size_t flow_bytes_due_ = 0;
+  // The line has not taken the byte in the shift register for
+  // line_stall_ns past its frame.
+  bool line_stalled_ = false;
+  static constexpr std::int64_t line_stall_ns = 1'000'000'000;
 };
 
 }  // namespace pc

@@ -120,8 +120,11 @@ void SimulatedLine::transmit(std::uint8_t byte) {
   std::int64_t now = remote_.now_ns();
   remote_.catch_up(now);
   if (remote_.failure.failed) return;
-  remote_.in_flight.push_back(
-      Impl::InFlight{now + frame_ns(remote_.settings), byte, remote_.settings});
+  std::int64_t end_ns = now + frame_ns(remote_.settings);
+  if (end_ns >= remote_.taking_none_from_ns && end_ns < remote_.taking_none_until_ns) {
+    end_ns = remote_.taking_none_until_ns;
+  }
+  remote_.in_flight.push_back(Impl::InFlight{end_ns, byte, remote_.settings});
 }
 
 bool SimulatedLine::output_drained() {
@@ -202,6 +205,11 @@ void SimulatedRemote::show_outputs_before_the_run(bool dtr, bool rts) {
 
 void SimulatedRemote::lose_device_at(std::int64_t time_ns) {
   impl->lose_at_ns = time_ns;
+}
+
+void SimulatedRemote::take_no_data_between(std::int64_t from_ns, std::int64_t until_ns) {
+  impl->taking_none_from_ns = from_ns;
+  impl->taking_none_until_ns = until_ns;
 }
 
 const std::vector<ReceivedOnLine>& SimulatedRemote::received() const {

@@ -58,6 +58,8 @@ struct test::SimulatedRemote::Impl {
   std::size_t next_rule = 0;
   std::string heard_since_reply;
   std::int64_t lose_at_ns = -1;
+  std::int64_t taking_none_from_ns = -1;  // the device takes no data from then
+  std::int64_t taking_none_until_ns = -1;
   LineFailure failure;
 
   std::vector<test::ReceivedOnLine> received;

@@ -73,6 +73,9 @@ class SimulatedRemote {
   void show_outputs_before_the_run(bool dtr, bool rts);
   // The device goes away (EIO / hang-up) at `time_ns`.
   void lose_device_at(std::int64_t time_ns);
+  // The device takes no data from `from_ns` until `until_ns`: a byte that
+  // would have arrived in between arrives at `until_ns`.
+  void take_no_data_between(std::int64_t from_ns, std::int64_t until_ns);
 
   const std::vector<ReceivedOnLine>& received() const;
   std::string received_text() const;
