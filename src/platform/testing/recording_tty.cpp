@@ -57,7 +57,8 @@ int RecordingTty::set_modem_bit(int bit, bool on) {
 }
 
 int RecordingTty::set_break(bool on) {
-  return modem_call(on ? "set_break on" : "set_break off");
+  int error = modem_call(on ? "set_break on" : "set_break off");
+  return error == 0 && on ? break_error : error;
 }
 
 int RecordingTty::get_counters(serial_icounter_struct& now) {

@@ -33,6 +33,7 @@ class RecordingTty final : public internal::TtyDevice {
   bool has_serial = true;
   serial_struct serial{};
   int set_serial_error = 0;         // e.g. EPERM: the driver refuses
+  int break_error = 0;              // e.g. EOPNOTSUPP: a USB device without a break
   int refused_writes = 0;           // the next writes are refused with EAGAIN
   std::int64_t byte_queued_ns = 0;  // how long a written byte stays queued, or never
   // A driver that counts whole buffers in its queue (cdc-acm: 10240 for one

@@ -65,10 +65,17 @@ ModemOutputs TtyModemLines::outputs_found() const {
   return ModemOutputs{(found_bits_ & TIOCM_DTR) != 0, (found_bits_ & TIOCM_RTS) != 0};
 }
 
+// A device that can't send a break (many USB CDC-ACM devices say so, and
+// cdc-acm refuses with EOPNOTSUPP) fails the run as a refused setting does,
+// named, rather than going on as if the device had seen one.
 void TtyModemLines::set_break(bool on) {
   if (failure_.failed) return;
   int error = device_.set_break(on);
-  if (error != 0 && !no_modem_lines_error(error)) note_failure(failure_, error);
+  if (error == 0 || no_modem_lines_error(error)) return;
+  if (on)
+    return note_failure(failure_,
+                        "the device refused a break: " + std::string(std::strerror(error)));
+  note_failure(failure_, error);
 }
 
 // True (and the counters taken) when a modem-line counter moved since the

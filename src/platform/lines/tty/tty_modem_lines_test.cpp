@@ -143,4 +143,31 @@ TEST(ModemOutputs, OnlyWhatTheRunChangesReachesTheDriver) {
   }
 }
 
+// A device that refuses a break (a USB CDC-ACM device without one): the
+// line fails with the refusal named; a device without modem lines (a pty)
+// takes the break as a no-op.
+TEST(Break, ARefusalIsAFailureThatNamesTheBreak) {
+  struct Case {
+    const char* name;
+    bool has_modem_lines;
+    int break_error;
+    std::string reason;  // "" when the line goes on
+  };
+  const std::vector<Case> cases = {
+      {"refused", true, EOPNOTSUPP, "the device refused a break: Operation not supported"},
+      {"no modem lines", false, 0, ""},
+      {"sent", true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    ScriptedTtyLine s;
+    s.tty.has_modem_lines = c.has_modem_lines;
+    s.tty.break_error = c.break_error;
+    ASSERT_EQ(s.attach(), "") << c.name;
+    s.line->set_break(true);
+    s.line->set_break(false);
+    EXPECT_EQ(s.line->failure().failed, !c.reason.empty()) << c.name;
+    EXPECT_EQ(s.line->failure().reason, c.reason) << c.name;
+  }
+}
+
 }  // namespace
