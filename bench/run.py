@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """ROVATEL's performance record: measures ROVATEL and its peers on the same
 kind of line (a pty pair, the script holding the master as the remote
-device) in one run, then ROVATEL on the kernel's own 8250 and FTDI drivers in
+device) in one run, then ROVATEL on the kernel's own 8250, FTDI and CDC-ACM drivers in
 a QEMU guest (the hardware bed), prints a table, and exits non-zero when a
 ROVATEL figure misses its goal.
 
@@ -556,9 +556,9 @@ def trace_rows(binary, size, goal_row, rows):
 
 def measure_hardware(binary, size, rows, goal_row):
     """The transfer figures on the kernel's own serial drivers: the 8250
-    driver (ttyS1 on an emulated 16550A) and the FTDI driver (ttyUSB0 on
-    QEMU's FTDI adapter) in one QEMU guest of the hardware bed
-    (hardware/bed.py). The emulator does not pace its transmitters, so line
+    driver (ttyS1 on an emulated 16550A), the FTDI driver (ttyUSB0 on
+    QEMU's FTDI adapter) and the CDC-ACM driver (ttyACM0 on a USB gadget)
+    in one QEMU guest of the hardware bed (hardware/bed.py). The emulator does not pace its transmitters, so line
     efficiency is ROVATEL's own clock against the host's (arrival times at
     the host's pty); CPU / wall is ROVATEL's in the guest, from 20 % to 90 %
     of the run (the guest runs under software emulation here, so it is high
@@ -610,16 +610,46 @@ def measure_hardware(binary, size, rows, goal_row):
             held, run, exact = bed.xoff_trials(b, bed.PORTS[port], 9, rx_trigger=trigger)
             goal_row("%s: bytes after an XOFF (worst of 9)" % label, str(max(held)),
                      "<= 1", max(held) <= 1 and exact and run.status == 0)
+        acm_rows(b, size, rows, goal_row)
         run, after_s, cpu_s = bed.unplug_during_transfer(b, bed.PORTS["usb"])
         goal_row("FTDI unplug mid-transfer: status 7, end after it (ms)",
                  "%.0f" % (after_s * 1000), "<= 1000", run.status == 7 and after_s <= 1.0)
         rows.append(("FTDI unplug mid-transfer: CPU after it (ms)", "%.0f" % (cpu_s * 1000),
                      "-", None))
+        for kind in bed.GADGET_UNPLUGS:
+            run, after_s, _ = bed.unplug_during_transfer(b, bed.PORTS["acm"], kind=kind)
+            goal_row("CDC-ACM %s mid-transfer: status 7, end after it (ms)" % kind,
+                     "%.0f" % (after_s * 1000), "<= 1000", run.status == 7 and after_s <= 1.0)
     except (bed.CaseFailure, bed.guestlib.GuestError) as e:
         rows.append(("real drivers in a QEMU guest: FAILED (%s)" % str(e)[:60], "-", "-",
                      False))
     finally:
         guest.close()
+
+
+def acm_rows(b, size, rows, goal_row):
+    """The CDC-ACM driver (ttyACM0 on a USB gadget in the same guest, its
+    device end played there): line efficiency at 9600 and 2400 (arrival
+    times at the gadget, the guest's clock), bytes after an XOFF and XON to
+    the next byte (both from the gadget's log)."""
+    import bed
+    port = bed.PORTS["acm"]
+    for rate in (9600, 2400):
+        m = bed.measure_transfer(b, port, "N", size if rate == 9600 else size // 4, rate)
+        goal_row("CDC-ACM driver, %d -fN: line efficiency%s" % (rate, "" if m["exact"]
+                                                                 else ", NOT EXACT"),
+                 "%.3f" % m["efficiency"], "0.98-1.02",
+                 0.98 <= m["efficiency"] <= 1.02 and m["exact"])
+    held, run, exact = bed.xoff_trials(b, port, 9)
+    goal_row("CDC-ACM driver: bytes after an XOFF (worst of 9)", str(max(held)), "<= 1",
+             max(held) <= 1 and exact and run.status == 0)
+    delays = sorted(bed.xon_to_next_byte(port.remote))
+    if delays:
+        goal_row("CDC-ACM driver: XON to next byte (ms, median of %d)" % len(delays),
+                 "%.2f" % (delays[len(delays) // 2] * 1000), "<= 2.08",
+                 delays[len(delays) // 2] <= 0.00208)
+        rows.append(("CDC-ACM driver: XON to next byte (ms, worst of %d)" % len(delays),
+                     "%.2f" % (delays[-1] * 1000), "-", None))
 
 
 def machine_line():

@@ -171,10 +171,13 @@ class Bed:
         self.guest.check_sh("rovatel-probe pattern %d %s/data" % (size, GUEST_RUN))
         return pattern(size)
 
-    def start(self, port, args, strace=False, watch=False, timeout_s=30, keep_answers=False):
+    def start(self, port, args, strace=False, watch=False, timeout_s=30, keep_answers=False,
+              terminal=False, trace=False):
         """Starts `rovatel ARGS` (COM1 = the port) in the background: under
-        strace if asked, watching the device node if asked (an unplug). What
-        reached the remote before is forgotten, and so are its answers unless
+        strace if asked, watching the device node if asked (an unplug), with
+        a controlling terminal if asked (a pty whose output `terminal_text`
+        reads), writing a run trace if asked (`trace_text`). What reached
+        the remote before is forgotten, and so are its answers unless
         `keep_answers` (set them with port.remote.answer first)."""
         port.remote.clear(keep_answers)
         traced = ""
@@ -182,11 +185,13 @@ class Bed:
             # LeakSanitizer cannot run under ptrace (a sanitizer build).
             traced = ("env ASAN_OPTIONS=detect_leaks=0 strace -f --seccomp-bpf -ttt "
                       "-e trace=openat,write,ioctl,close -o %s/strace " % GUEST_RUN)
-        command = ("cd %s && rm -f %s pid runner.pid; ROVATEL_COM1=%s rovatel-probe run -t %d "
-                   "-o out -e err -s samples -p pid %s-- %srovatel %s >result & "
-                   "echo $! >runner.pid"
-                   % (GUEST_RUN, " ".join(RUN_FILES), port.device, timeout_s * 1000,
-                      "-w %s " % port.device if watch else "", traced, args))
+        options = ("-w %s " % port.device if watch else "") + ("-T terminal " if terminal else "")
+        command = ("cd %s && rm -f %s pid runner.pid terminal trace; ROVATEL_COM1=%s %s"
+                   "rovatel-probe run -t %d -o out -e err -s samples -p pid %s-- %srovatel %s "
+                   ">result & echo $! >runner.pid"
+                   % (GUEST_RUN, " ".join(RUN_FILES), port.device,
+                      "ROVATEL_TRACE=%s/trace " % GUEST_RUN if trace else "", timeout_s * 1000,
+                      options, traced, args))
         self.guest.check_sh(command)
         self.pending = timeout_s
 
@@ -204,6 +209,14 @@ class Bed:
     def run(self, port, args, **kw):
         self.start(port, args, **kw)
         return self.finish()
+
+    def terminal_text(self):
+        """What the run started with terminal=True wrote to its terminal."""
+        return self.guest.check_sh("cat %s/terminal 2>/dev/null; true" % GUEST_RUN)
+
+    def trace_text(self):
+        """The run trace of the run started with trace=True."""
+        return self.guest.check_sh("cat %s/trace 2>/dev/null; true" % GUEST_RUN)
 
     def signal_run(self, signo):
         self.guest.check_sh("kill -%d $(cat %s/pid)" % (signo, GUEST_RUN))
@@ -261,10 +274,10 @@ def ioctl_name(rest):
 PLAIN = "-b9600 -pN -n8 -s1 -m1 -c -d"
 
 
-def run_whole_file(bed, port, flow, size):
+def run_whole_file(bed, port, flow, size, rate=9600):
     data = bed.pattern_file(size)
-    run = bed.run(port, "%s -f%s %s/data" % (PLAIN, flow, GUEST_RUN),
-                  timeout_s=int(size / 960 * 3) + 20)
+    run = bed.run(port, "-b%d -pN -n8 -s1 -m1 -c -d -f%s %s/data" % (rate, flow, GUEST_RUN),
+                  timeout_s=int(size / (rate / 10) * 3) + 20)
     port.remote.wait_for(size, 2)
     return data, run
 
@@ -279,16 +292,16 @@ def efficiency(arrivals, rate):
     return (len(arrivals) - 1) / (arrivals[-1][0] - arrivals[0][0]) / (rate / 10)
 
 
-def measure_transfer(bed, port, flow, size=4000):
-    """A transfer at 9600 8N1 under -fFLOW, nothing held: line efficiency,
+def measure_transfer(bed, port, flow, size=4000, rate=9600):
+    """A transfer at RATE 8N1 under -fFLOW, nothing held: line efficiency,
     ROVATEL's CPU / wall in the transfer (from 20 % to 90 % of the run's wall
     time, start-up and end left out), the FTDI requests on the bus a second,
     and whether every byte arrived once in order with status 0."""
     bed.reset_port(port)
     mark = len(bed.guest.trace_lines())
-    data, run = run_whole_file(bed, port, flow, size)
+    data, run = run_whole_file(bed, port, flow, size, rate)
     counts, _ = bed.usb_requests(bed.guest.trace_lines()[mark:])
-    return {"efficiency": efficiency(port.remote.received(), 9600),
+    return {"efficiency": efficiency(port.remote.received(), rate),
             "cpu_wall": run.cpu_wall_between(0.2 * run.wall_s, 0.9 * run.wall_s),
             "modem_status_per_s": counts.get("GET_MDM_ST", 0) / run.wall_s,
             "exact": port.remote.data() == data and run.status == 0 and run.signal == 0}
@@ -350,7 +363,20 @@ def xoff_trials(bed, port, trials, size=3000, rx_trigger=None):
     return held, run, remote.data() == data
 
 
-@case("connect-sequence-answered")
+def xon_to_next_byte(remote):
+    """On the gadget, whose player logs what it sends and reads with the
+    guest's clock: from each XON sent to the next byte read, in seconds."""
+    events = remote.events()
+    delays = []
+    for i, (kind, t, data) in enumerate(events):
+        if kind == "S" and data == XON:
+            after = next((e[1] for e in events[i + 1:] if e[0] == "R"), None)
+            if after is not None:
+                delays.append(after - t)
+    return delays
+
+
+@case("connect-sequence-answered", ports=ALL_DRIVERS)
 def connect_sequence_answered(bed, port):
     """A connect sequence that waits for the remote's answer, the file, then
     a disconnect sequence: the remote sees HELLO, answers OK, and gets the
@@ -383,7 +409,7 @@ def check_xoff(bed, port, most, rx_trigger=None):
     check(max(held) <= most, "bytes after an XOFF: %s (at most %d in each)" % (held, most))
 
 
-@case("xoff-stops-within-one-byte", timing=True)
+@case("xoff-stops-within-one-byte", ports=ALL_DRIVERS, timing=True)
 def xoff_stops(bed, port):
     """-fX: at each of five points of the transfer the line stops within a
     byte of an XOFF, and after XON the rest follows, every byte once in
@@ -405,7 +431,7 @@ def xoff_with_fifo_trigger_1(bed, port):
 OTHER_FRAME = "-b2400 -pE -n7 -s1 -m1 -fN -c -d"
 
 
-@case("settings-back-after-other-frame")
+@case("settings-back-after-other-frame", ports=ALL_DRIVERS)
 def settings_back_after_other_frame(bed, port):
     """A run at 2400 7E1 on a port left at 9600 8N1 gives the port back at
     9600 8N1."""
@@ -422,7 +448,7 @@ def settings_back_after_other_frame(bed, port):
     check(after == before, "termios before %s, after %s" % (before, after))
 
 
-@case("settings-back-after-sigint")
+@case("settings-back-after-sigint", ports=ALL_DRIVERS)
 def settings_back_after_sigint(bed, port):
     """SIGINT in the middle of a 2400 7E1 transfer: the run ends by the
     signal soon, the port's termios, DTR and RTS as found."""
@@ -444,7 +470,7 @@ def settings_back_after_sigint(bed, port):
     bed.figure("signal-to-result", "%.2fs" % ended_s)
 
 
-@case("drain-before-restore")
+@case("drain-before-restore", ports=ALL_DRIVERS)
 def drain_before_restore(bed, port):
     """At another rate, the driver's drain (TCSBRK 1 or TCSETSW/TCSETSF)
     comes after the last write and before the settings found are put back."""
@@ -489,22 +515,71 @@ def drain_before_break(bed, port):
           "no drain between the last write and the break: %s" % list(map(ioctl_name, between)))
 
 
+@case("break-refused", ports=("acm",))
+def break_refused(bed, port):
+    """The gadget's ACM function offers no break (cdc-acm refuses TIOCSBRK
+    with EOPNOTSUPP, as on many USB devices): the disconnect sequence's b
+    ends the run with status 7 and a line that names the break, the bytes
+    before it sent, the port given back as found."""
+    bed.reset_port(port)
+    before = bed.state(port)
+    data = bed.pattern_file(20)
+    run = bed.run(port, "-b9600 -pN -n8 -s1 -m1 -fN -c -d'\"bye\"b' %s/data" % GUEST_RUN)
+    port.remote.wait_for(23, 2)
+    run.expect_status(7)
+    check("COM1" in run.stderr and "break" in run.stderr,
+          "stderr %r names neither COM1 nor the break" % run.stderr)
+    check(port.remote.data() == data + b"bye", "got %r" % port.remote.data())
+    after = bed.state(port)
+    check(after == before, "port state before %s, after %s" % (before, after))
+
+
 # The SET_MDM_CTRL value of "DTR and RTS on", which the kernel sends at every
-# O_NONBLOCK open of the port (not ROVATEL's own).
-RAISE_AT_OPEN = 0x303
+# O_NONBLOCK open of the port (not ROVATEL's own); on the gadget the
+# SET_CONTROL_LINE_STATE value of the same.
+RAISE_AT_OPEN = {"usb": 0x303, "acm": 0x3}
+# What the modem-line requests on the bus are called, by port.
+BUS_REQUEST = {"usb": "SET_MDM_CTRL", "acm": "SET_CONTROL_LINE_STATE"}
 
 
-def own_modem_changes(bed, port, run, trace_mark):
+def gadget_line_requests(bed):
+    """The SET_CONTROL_LINE_STATE requests the gadget's ACM function got, as
+    its debug log in the kernel's log shows them ("req21.22 v0002": DTR
+    off, RTS on): (guest time in s, value) each, bit 0 DTR, bit 1 RTS."""
+    out = bed.guest.check_sh("dmesg | grep 'req21\\.22'; true")
+    return [(float(m.group(1)), int(m.group(2), 16))
+            for m in re.finditer(r"\[\s*([\d.]+)\][^\n]*req21\.22 v([0-9a-f]{4})", out)]
+
+
+def modem_mark(bed, port):
+    """Where the port's record of modem-line requests on the bus stands now."""
+    if port.name == "usb":
+        return len(bed.guest.trace_lines())
+    if port.name == "acm":
+        return len(gadget_line_requests(bed))
+    return 0
+
+
+def bus_modem_values(bed, port, mark):
+    """The modem-line values sent over the bus since `mark`, in order."""
+    if port.name == "usb":
+        return bed.usb_requests(bed.guest.trace_lines()[mark:])[1].get("SET_MDM_CTRL", [])
+    if port.name == "acm":
+        return [v for _, v in gadget_line_requests(bed)[mark:]]
+    return []
+
+
+def own_modem_changes(bed, port, run, mark):
     """The run's own changes of the modem lines: its TIOCMBIC, TIOCMBIS and
-    TIOCMSET on the port (strace) and, on USB, the SET_MDM_CTRL values on
-    the bus since `trace_mark` but the kernel's raise at open."""
-    _, values = bed.usb_requests(bed.guest.trace_lines()[trace_mark:])
+    TIOCMSET on the port (strace) and, on USB, the modem-line requests on
+    the bus since `mark` (modem_mark) but the kernel's raise at open."""
     modem = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
              if c[1] == "ioctl" and ioctl_name(c[2]) in ("TIOCMBIC", "TIOCMBIS", "TIOCMSET")]
-    on_bus = ["0x%x" % v for v in values.get("SET_MDM_CTRL", []) if v != RAISE_AT_OPEN]
+    on_bus = ["0x%x" % v for v in bus_modem_values(bed, port, mark)
+              if v != RAISE_AT_OPEN.get(port.name)]
     bed.figure("TIOCMBIC/BIS/SET", len(modem))
-    if port.name == "usb":
-        bed.figure("SET_MDM_CTRL", " ".join(on_bus) or "-")
+    if port.name in BUS_REQUEST:
+        bed.figure(BUS_REQUEST[port.name], " ".join(on_bus) or "-")
     return modem, on_bus
 
 
@@ -513,10 +588,10 @@ def check_modem_lines_as_found(before, after, modem, on_bus):
           "DTR, RTS before %s %s, after %s %s" % (before["dtr"], before["rts"], after["dtr"],
                                                  after["rts"]))
     check(not modem, "modem-line ioctls of the run: %s" % modem)
-    check(not on_bus, "SET_MDM_CTRL on the bus in the run: %s" % on_bus)
+    check(not on_bus, "modem-line requests on the bus in the run: %s" % on_bus)
 
 
-@case("no-modem-ioctls-in-plain-run")
+@case("no-modem-ioctls-in-plain-run", ports=ALL_DRIVERS)
 def no_modem_ioctls(bed, port):
     """A plain run (no t, no -fD) changes no modem line of its own: no
     TIOCMBIC, TIOCMBIS or TIOCMSET on the port (on USB: no SET_MDM_CTRL on
@@ -526,7 +601,7 @@ def no_modem_ioctls(bed, port):
     bed.reset_port(port)
     before = bed.state(port)
     data = bed.pattern_file(300)
-    mark = len(bed.guest.trace_lines())
+    mark = modem_mark(bed, port)
     run = bed.run(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), strace=True)
     modem, on_bus = own_modem_changes(bed, port, run, mark)
     port.remote.wait_for(300, 2)
@@ -535,7 +610,7 @@ def no_modem_ioctls(bed, port):
     check_modem_lines_as_found(before, bed.state(port), modem, on_bus)
 
 
-@case("modem-lines-as-found-after-sigint")
+@case("modem-lines-as-found-after-sigint", ports=ALL_DRIVERS)
 def modem_lines_after_sigint(bed, port):
     """SIGINT in the middle of a transfer: the run ends by the signal and
     gives the port back without changing DTR or RTS on its way out (no
@@ -544,7 +619,7 @@ def modem_lines_after_sigint(bed, port):
     bed.reset_port(port)
     before = bed.state(port)
     bed.pattern_file(2000)
-    mark = len(bed.guest.trace_lines())
+    mark = modem_mark(bed, port)
     bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), strace=True, timeout_s=30)
     check(port.remote.wait_for(50, 15), "the transfer did not start")
     bed.guest.check_sh("kill -2 $(pidof rovatel)")  # the run itself, not strace
@@ -556,11 +631,13 @@ def modem_lines_after_sigint(bed, port):
     check_modem_lines_as_found(before, bed.state(port), modem, on_bus)
 
 
-@case("t-drops-dtr")
+@case("t-drops-dtr", ports=ALL_DRIVERS)
 def t_drops_dtr(bed, port):
     """The sequence "T003t" drops DTR for 0.3 s, then raises it again; DTR
-    is on after the run as found."""
+    is on after the run as found. On the gadget the device sees the drop
+    and the raise (SET_CONTROL_LINE_STATE), about 0.3 s apart."""
     bed.reset_port(port)
+    mark = modem_mark(bed, port)
     run = bed.run(port, "-b9600 -pN -n8 -s1 -m1 -fN -cT003t -d", strace=True)
     run.expect_status(0)
     calls = device_calls(run.strace, port.device)
@@ -575,6 +652,15 @@ def t_drops_dtr(bed, port):
     bed.figure("dtr-off", "%.3fs" % held_s)
     check(0.2 <= held_s <= 1.5, "DTR off for %.3f s, expected about 0.3 s" % held_s)
     check(bed.state(port)["dtr"] == "1", "DTR off after the run")
+    if port.name == "acm":
+        seen = gadget_line_requests(bed)[mark:]
+        off = [t for t, v in seen if not v & 1]
+        on = [t for t, v in seen if v & 1 and off and t > off[0]]
+        check(off and on, "the gadget saw no DTR drop and raise: %s"
+              % ["%.3f 0x%x" % tv for tv in seen])
+        bed.figure("dtr-off-at-gadget", "%.3fs" % (on[0] - off[0]))
+        check(0.2 <= on[0] - off[0] <= 1.5,
+              "DTR off at the gadget for %.3f s, expected about 0.3 s" % (on[0] - off[0]))
 
 
 @case("modem-status-requests", ports=("usb",), timing=True)
@@ -733,6 +819,132 @@ def unplug_during_transfer(bed, port, held_by_xoff=False):
     then plugged back in. Returns the Run, the time from the device node's
     going to the run's end (guest clock; 0 when the run ended before the
     probe saw the node go) and the CPU time used in it."""
+
+
+# The ways a gadget goes away, as shell commands in the guest: a soft
+# disconnect of the device controller, the gadget driver unbound, its module
+# removed. The last two wait until the device end (ttyGS0) is closed, which
+# the player does at the hang-up.
+GADGET_UNPLUGS = {
+    "soft-disconnect": "echo disconnect >/sys/class/udc/dummy_udc.0/soft_connect",
+    "unbind": "echo gadget.0 >/sys/bus/gadget/drivers/g_serial/unbind",
+    "module-removed": "rmmod g_serial",
+}
+
+
+def unplug(bed, port, kind):
+    """Unplugs the port's device: QMP device_del for the FTDI adapter, one
+    of GADGET_UNPLUGS (in the background) for the gadget."""
+    if port.name == "usb":
+        bed.guest.unplug_usb()
+        return
+    bed.guest.check_sh("(%s) >%s/unplug.out 2>&1 & echo $! >%s/unplug.pid"
+                       % (GADGET_UNPLUGS[kind], GADGET_PLAYER, GADGET_PLAYER))
+
+
+# --- a device that stops reading ----------------------------------------------
+
+STALLED = "held: the device takes no data"
+
+
+def stall(bed, port):
+    """The gadget's end stops reading and the path to it fills (what its
+    tty and the transfers hold): from then on the device takes nothing, one
+    byte stays in flight and the driver has room for more. Returns the
+    bytes that went before it stalled."""
+    port.remote.stop_reading()
+    out = bed.guest.check_sh("rovatel-probe fill %s" % port.device, 60)
+    return int(parse_fields(out)["filled"])
+
+
+def unstall(bed, port):
+    """The gadget's end reads again; waits until what the stall held has come."""
+    port.remote.go_on_reading()
+    last = -1
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        count = port.remote.tell("count")
+        if count == last:
+            break
+        last = count
+        time.sleep(0.3)
+    port.remote.clear()
+
+
+def wait_for_terminal(bed, text, timeout_s):
+    end = time.monotonic() + timeout_s
+    while time.monotonic() < end:
+        if text in bed.terminal_text():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+@case("stopped-device-held-then-sigint", ports=("acm",))
+def stopped_device_held_then_sigint(bed, port):
+    """A device that takes nothing more (the gadget's end stopped reading,
+    the path to it full): the run's terminal shows the held line with its
+    time, the trace has LINE_HELD, SIGINT ends the run at once (the byte
+    in flight discarded after its frame and a margin, not after the 10240
+    bytes cdc-acm reports queued: 10.7 s at 9600) and the port is given back
+    as found."""
+    bed.reset_port(port)
+    before = bed.state(port)
+    bed.pattern_file(2000)
+    try:
+        filled = stall(bed, port)
+        bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), timeout_s=60, terminal=True,
+                  trace=True)
+        shown = wait_for_terminal(bed, STALLED + " 0:02", 20)
+        signalled = time.monotonic()
+        bed.signal_run(2)
+        run = bed.finish()
+        ended_s = time.monotonic() - signalled
+    finally:
+        unstall(bed, port)
+    bed.figure("filled", filled)
+    bed.figure("signal-to-result", "%.2fs" % ended_s)
+    check(shown, "no held line on the terminal: %r" % bed.terminal_text()[-300:])
+    check(run.signal == 2 and not run.timed_out,
+          "the run ended with status %d signal %d, not by SIGINT; stderr %r"
+          % (run.status, run.signal, run.stderr))
+    check(ended_s <= 3.0, "the run ended %.2f s after the SIGINT" % ended_s)
+    check("LINE_HELD device" in bed.trace_text(), "no LINE_HELD in the run trace")
+    after = bed.state(port)
+    check(after == before, "port state before %s, after %s" % (before, after))
+
+
+@case("stopped-device-end-of-data", ports=("acm",))
+def stopped_device_end_of_data(bed, port):
+    """The data ends (one byte at 300 bit/s) on a device that takes nothing
+    more: the run ends within a frame and a margin of the byte handed over
+    (not after the 10240 bytes cdc-acm reports queued: 341 s at 300), its
+    byte discarded, the port given back at 9600 as found."""
+    bed.reset_port(port)
+    before = bed.state(port)
+    bed.pattern_file(1)
+    try:
+        stall(bed, port)
+        run = bed.run(port, "-b300 -pN -n8 -s1 -m1 -fN -c -d %s/data" % GUEST_RUN, timeout_s=60,
+                      strace=True)
+    finally:
+        unstall(bed, port)
+    bed.figure("wall", "%.2fs" % run.wall_s)
+    run.expect_status(0)
+    check(run.wall_s <= 3.0, "the run took %.2f s" % run.wall_s)
+    names = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device) if c[1] == "ioctl"]
+    check("TCFLSH" in names, "the byte still held was not discarded: %s" % names[-12:])
+    after = bed.state(port)
+    check(after == before, "port state before %s, after %s" % (before, after))
+
+
+def unplug_during_transfer(bed, port, held_by_xoff=False, kind=None):
+    """The device unplugged (`unplug`, of `kind` on the gadget) in the
+    middle of a transfer (-fN; or -fX with the line held by an XOFF,
+    ROVATEL waiting for XON), then plugged back in. Returns the Run, the
+    time from the device node's going to the run's end (guest clock; 0 when
+    the run ended before the probe saw the node go) and the CPU time used
+    in it."""
     bed.reset_port(port)
     bed.pattern_file(6000)
     bed.start(port, "%s -f%s %s/data" % (PLAIN, "X" if held_by_xoff else "N", GUEST_RUN),
@@ -742,7 +954,7 @@ def unplug_during_transfer(bed, port, held_by_xoff=False):
         if held_by_xoff:
             port.remote.send_counting(XOFF)
             time.sleep(0.3)
-        bed.guest.unplug_usb()
+        unplug(bed, port, kind)
         run = bed.finish()
     finally:
         replug(bed, port)
@@ -753,10 +965,10 @@ def unplug_during_transfer(bed, port, held_by_xoff=False):
             run.cpu_s - int(run.fields["cpu_at_gone_ms"]) / 1e3)
 
 
-def check_unplug(bed, port, held_by_xoff):
+def check_unplug(bed, port, held_by_xoff, kind=None):
     """Status 7 and a line naming COM1 and the device on stderr within 1 s
     of the unplug, little CPU after it (no busy loop)."""
-    run, after_s, cpu_after_s = unplug_during_transfer(bed, port, held_by_xoff)
+    run, after_s, cpu_after_s = unplug_during_transfer(bed, port, held_by_xoff, kind)
     run.expect_status(7)
     check("COM1" in run.stderr and port.device in run.stderr,
           "stderr %r names neither COM1 nor %s" % (run.stderr, port.device))
@@ -781,10 +993,32 @@ def unplug_while_held_ends_run(bed, port):
     check_unplug(bed, port, held_by_xoff=True)
 
 
+@case("unplug-soft-disconnect-ends-run", ports=("acm",), timing=True)
+def unplug_soft_disconnect_ends_run(bed, port):
+    """The gadget's controller disconnects in the middle of a transfer."""
+    check_unplug(bed, port, False, "soft-disconnect")
+
+
+@case("unplug-unbind-ends-run", ports=("acm",), timing=True)
+def unplug_unbind_ends_run(bed, port):
+    """The gadget driver is unbound in the middle of a transfer."""
+    check_unplug(bed, port, False, "unbind")
+
+
+@case("unplug-module-removed-ends-run", ports=("acm",), timing=True)
+def unplug_module_removed_ends_run(bed, port):
+    """The gadget's module is removed in the middle of a transfer."""
+    check_unplug(bed, port, False, "module-removed")
+
+
 def replug(bed, port):
-    """Plugs the adapter back in (QMP device_add; the old one may take a
-    moment to go) and holds the new ttyUSB0 open as the group does."""
+    """Plugs the device back in and holds the new one open as the group
+    does: the FTDI adapter by QMP device_add (the old one may take a moment
+    to go), the gadget by loading g_serial anew."""
     bed.guest.sh("kill $(cat %s/hold-%s.pid) 2>/dev/null" % (GUEST_RUN, port.name))
+    if port.name == "acm":
+        replug_gadget(bed, port)
+        return
     end = time.monotonic() + 3
     while True:
         try:
@@ -862,6 +1096,26 @@ def sysfs_values(bed, name):
         if key in ("driver", "idVendor", "idProduct", "manufacturer", "product", "serial"):
             values[key] = value
     return values
+
+
+def replug_gadget(bed, port):
+    """After an unplug (GADGET_UNPLUGS): the holder gone (so the new device
+    gets ttyACM0 again), the unplug done, g_serial loaded anew with the
+    device end closed (a soft disconnect can't be undone by reconnecting:
+    the gadget would not enumerate again), the player's end opened again."""
+    g = bed.guest
+    g.check_sh("p=$(cat %s/hold-%s.pid); while kill -0 $p 2>/dev/null; do sleep 0.02; done"
+               % (GUEST_RUN, port.name))
+    g.check_sh("[ -s %s/unplug.pid ] && wait $(cat %s/unplug.pid); rm -f %s/unplug.pid; true"
+               % (GADGET_PLAYER, GADGET_PLAYER, GADGET_PLAYER))
+    port.remote.tell("close")
+    g.check_sh("if grep -q '^g_serial ' /proc/modules; then rmmod g_serial; fi; "
+               "insmod /lib/modules/g_serial.ko use_acm=1")
+    g.check_sh("i=0; while { [ ! -e %s ] || [ ! -e %s ]; } && [ $i -lt 200 ]; do sleep 0.05; "
+               "i=$((i+1)); done; [ -e %s ] && [ -e %s ]"
+               % (port.device, port.far_end, port.device, port.far_end))
+    port.remote.reopen()
+    hold(g, port)
 
 
 def hold(guest, port):

@@ -13,16 +13,19 @@
 //   rovatel-probe device DEV DIR         play the remote device on DEV (a gadget's
 //                                        ttyGS0) until told to quit: see play_device
 //   rovatel-probe tell DIR VERB [ARG...] give that player a command, print its answer
-//   rovatel-probe fill DEV               write into DEV until it takes nothing for
-//                                        0.3 s; print the bytes it took
+//   rovatel-probe fill DEV               write into DEV a byte at a time, each once the
+//                                        last has gone, until one stays 0.3 s (a device
+//                                        that stopped reading); print the bytes gone
 //   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] [-s SAMPLES]
-//                     -- ARGV...
+//                     [-T TERMINAL] -- ARGV...
 //       runs ARGV (stdin /dev/null, stdout and stderr into OUT and ERR, its
 //       pid into PIDFILE), kills it after MS milliseconds, and prints one
 //       line: exit status or signal, wall and CPU time (from wait4; the
 //       system part too) and, with -w, when PATH disappeared and the CPU
 //       time the child had used by then (from /proc, sampled every 10 ms);
-//       with -s, each sample as a line "MICROSECONDS-SINCE-START CPU-MS".
+//       with -s, each sample as a line "MICROSECONDS-SINCE-START CPU-MS";
+//       with -T, ARGV runs with a pty as its controlling terminal and what
+//       it writes there goes into the file TERMINAL.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -225,10 +228,19 @@ static long cpu_ms_of(pid_t pid) {
   return (long)((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
+// What the child wrote to its terminal so far, into the log.
+static void copy_terminal(int terminal, int log) {
+  if (terminal < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(terminal, buffer, sizeof buffer)) > 0)
+    if (write(log, buffer, (size_t)n) != n) return;
+}
+
 static int run(int argc, char** argv) {
   long timeout_ms = 60000;
   const char *watch = NULL, *pidfile = NULL, *out = "/dev/null", *err = "/dev/null";
-  const char* samples_path = NULL;
+  const char *samples_path = NULL, *terminal_path = NULL;
   int i = 0;
   for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
     if (strcmp(argv[i], "-t") == 0 && i + 1 < argc)
@@ -243,15 +255,31 @@ static int run(int argc, char** argv) {
       err = argv[++i];
     else if (strcmp(argv[i], "-s") == 0 && i + 1 < argc)
       samples_path = argv[++i];
+    else if (strcmp(argv[i], "-T") == 0 && i + 1 < argc)
+      terminal_path = argv[++i];
   }
   if (i + 1 >= argc) {
     fprintf(stderr, "rovatel-probe run: no command\n");
     return 2;
   }
   char** child_argv = argv + i + 1;
+  int terminal = -1, terminal_log = -1;
+  if (terminal_path) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+      return fail("open a pty for", terminal_path);
+    terminal_log = open(terminal_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (terminal_log < 0) return fail("create", terminal_path);
+  }
   long long start_us = now_us();
   pid_t pid = fork();
   if (pid == 0) {
+    if (terminal >= 0) {
+      // A new session whose first tty opened is its controlling terminal.
+      setsid();
+      if (open(ptsname(terminal), O_RDWR) < 0) _exit(126);
+      close(terminal);
+    }
     int in_fd = open("/dev/null", O_RDONLY);
     int out_fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err_fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -282,6 +310,7 @@ static int run(int argc, char** argv) {
       gone_us = t - start_us;
       cpu_at_gone_ms = last_cpu_ms;
     }
+    copy_terminal(terminal, terminal_log);
     long cpu = cpu_ms_of(pid);
     if (cpu >= 0) last_cpu_ms = cpu;
     if (samples && cpu >= 0) fprintf(samples, "%lld %ld\n", t - start_us, cpu);
@@ -292,6 +321,7 @@ static int run(int argc, char** argv) {
     usleep(10000);
   }
   long long wall_us = now_us() - start_us;
+  copy_terminal(terminal, terminal_log);
   if (samples) fclose(samples);
   long cpu_us = usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec +
                 usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec;
@@ -597,23 +627,27 @@ static int tell(const char* dir, int argc, char** argv) {
   return 1;
 }
 
-// Fills the device's output path: writes until it has taken nothing for
-// 0.3 s (a device that stopped reading), then prints how much it took.
+// Fills the path to a device that stopped reading, so that it takes nothing
+// more: a byte at a time, each once the last has gone (the driver's queue
+// reads empty), until one has not gone for 0.3 s. That byte stays in flight
+// and the driver keeps room for more. Prints the bytes gone.
 static int fill(const char* path) {
   int fd = open_device(path);
   if (fd < 0) return fail("open", path);
   unsigned char byte = 0x55;
-  long taken = 0;
-  long long last_us = now_us();
-  while (now_us() - last_us < 300000) {
-    if (write(fd, &byte, 1) == 1) {
-      taken++;
-      last_us = now_us();
-    } else {
+  long gone = 0;
+  for (; gone < 1000000; gone++) {
+    long long start_us = now_us();
+    while (write(fd, &byte, 1) != 1) {
+      if (errno != EAGAIN || now_us() - start_us > 300000) return fail("write", path);
       usleep(1000);
     }
+    int queued = 0;
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued != 0 && now_us() - start_us < 300000)
+      usleep(200);
+    if (queued != 0) break;
   }
-  printf("filled=%ld\n", taken);
+  printf("filled=%ld\n", gone);
   close(fd);
   return 0;
 }
