@@ -59,33 +59,65 @@ class InterruptingSignal {
   sigset_t previous_mask_{};
 };
 
+// A one-shot timer that sends this thread the interrupting signal at the
+// bound and every repeat_ns after it, while it lives.
+class BoundTimer {
+ public:
+  explicit BoundTimer(std::int64_t bound_ns) : deadline_ns_(monotonic_ns() + bound_ns) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = bound_signal();
+    event._sigev_un._tid = ::gettid();
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+      error_ = errno;
+      return;
+    }
+    itimerspec when{};
+    when.it_value = timespec_of(bound_ns > 0 ? bound_ns : 1);
+    when.it_interval = timespec_of(repeat_ns);
+    ::timer_settime(timer_, 0, &when, nullptr);
+  }
+  ~BoundTimer() {
+    if (error_ == 0) ::timer_delete(timer_);
+  }
+  BoundTimer(const BoundTimer&) = delete;
+  BoundTimer& operator=(const BoundTimer&) = delete;
+
+  int error() const { return error_; }
+  bool passed() const { return monotonic_ns() >= deadline_ns_; }
+
+ private:
+  std::int64_t deadline_ns_;
+  timer_t timer_{};
+  int error_ = 0;
+};
+
 }  // namespace
 
 int call_within(std::int64_t bound_ns, int (*call)(int fd), int fd) {
   InterruptingSignal interrupting;
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = bound_signal();
-  event._sigev_un._tid = ::gettid();
-  timer_t timer{};
-  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return errno;
-  std::int64_t deadline_ns = monotonic_ns() + bound_ns;
-  itimerspec when{};
-  when.it_value = timespec_of(bound_ns > 0 ? bound_ns : 1);
-  when.it_interval = timespec_of(repeat_ns);
-  ::timer_settime(timer, 0, &when, nullptr);
+  BoundTimer timer(bound_ns);
+  if (timer.error() != 0) return timer.error();
   int error = 0;
   while (call(fd) != 0) {
     error = errno;
     if (error != EINTR) break;
-    if (monotonic_ns() >= deadline_ns) {
+    if (timer.passed()) {
       error = ETIMEDOUT;
       break;
     }
     error = 0;  // another signal: the bound still runs
   }
-  ::timer_delete(timer);
   return error;
+}
+
+int call_once_within(std::int64_t bound_ns, int (*call)(int fd), int fd) {
+  InterruptingSignal interrupting;
+  BoundTimer timer(bound_ns);
+  if (timer.error() != 0) return call(fd) == 0 ? 0 : errno;
+  if (call(fd) == 0) return 0;
+  int error = errno;
+  return error == EINTR && timer.passed() ? ETIMEDOUT : error;
 }
 
 }  // namespace pc::internal

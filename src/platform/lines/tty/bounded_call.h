@@ -13,4 +13,10 @@ namespace pc::internal {
 // call's errno. The signal's previous action and mask are put back.
 int call_within(std::int64_t bound_ns, int (*call)(int fd), int fd);
 
+// Runs `call(fd)` once: a signal ends it as the bound does, and it is not
+// restarted. For close(), whose own wait (a tty's for output still queued,
+// up to 30 s by default on the last close) may end early while the
+// descriptor is closed either way, and so must never be retried.
+int call_once_within(std::int64_t bound_ns, int (*call)(int fd), int fd);
+
 }  // namespace pc::internal

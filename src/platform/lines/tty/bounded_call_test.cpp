@@ -37,4 +37,19 @@ TEST(CallWithin, EndsACallThatNeverReturnsAtItsBound) {
   ::close(pipe_fds[1]);
 }
 
+// Once: a call the bound ends is not started again, and one that returns
+// at once is left alone.
+TEST(CallOnceWithin, EndsTheCallAtItsBoundWithoutStartingItAgain) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(pc::internal::call_once_within(50'000'000, read_one, pipe_fds[0]), ETIMEDOUT);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(40));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(pc::internal::call_once_within(5'000'000'000, ::close, pipe_fds[1]), 0);
+  EXPECT_EQ(pc::internal::call_once_within(5'000'000'000, ::close, pipe_fds[1]), EBADF);
+  ::close(pipe_fds[0]);
+}
+
 }  // namespace

@@ -19,6 +19,9 @@ namespace pc::internal {
 namespace {
 
 constexpr std::int64_t ns_per_s = 1'000'000'000;
+// The longest the last close may wait for output still queued (what the
+// give-back let out has gone by then; what it discarded may never go).
+constexpr std::int64_t closing_bound_ns = 250'000'000;
 // Device numbers of the slave side of a pty (UNIX98 ptys).
 constexpr unsigned pty_slave_major_first = 136;
 constexpr unsigned pty_slave_major_last = 143;
@@ -107,7 +110,11 @@ void PosixTty::release() {
   // (another program's flag refuses the open), so the flag cleared is its own.
   ::ioctl(fd_, TIOCNXCL);
   ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+  // The last close of a tty waits for output still queued, up to 30 s by
+  // default (closing_wait), and a driver may keep queued what the flush
+  // left (cdc-acm keeps the transfers a device that stopped reading never
+  // took): that wait is cut short, the device is closed all the same.
+  call_once_within(closing_bound_ns, ::close, fd_);
   fd_ = -1;
 }
 
