@@ -916,26 +916,41 @@ def stopped_device_held_then_sigint(bed, port):
 
 @case("stopped-device-end-of-data", ports=("acm",))
 def stopped_device_end_of_data(bed, port):
-    """The data ends (one byte at 300 bit/s) on a device that takes nothing
-    more: the run ends within a frame and a margin of the byte handed over
-    (not after the 10240 bytes cdc-acm reports queued: 341 s at 300), its
-    byte discarded, the port given back at 9600 as found."""
+    """The data ends (one byte) on a device that takes nothing more, with
+    ROVATEL's close the port's last (no holder, as outside the bed): at 300
+    and at 9600 bit/s the run ends within a frame and its margins of the
+    byte handed over (not after the 10240 bytes cdc-acm reports queued: 341 s
+    at 300; nor after the kernel's 30 s wait at the last close), the byte
+    discarded, the port's termios given back at 9600 as found."""
     bed.reset_port(port)
-    before = bed.state(port)
+    before = bed.termios(port)
     bed.pattern_file(1)
+    walls, flushed = [], []
+    release_holder(bed, port)
     try:
         stall(bed, port)
-        run = bed.run(port, "-b300 -pN -n8 -s1 -m1 -fN -c -d %s/data" % GUEST_RUN, timeout_s=60,
-                      strace=True)
+        for rate in (300, 9600):
+            run = bed.run(port, "-b%d -pN -n8 -s1 -m1 -fN -c -d %s/data" % (rate, GUEST_RUN),
+                          timeout_s=60, strace=True)
+            run.expect_status(0)
+            walls.append(run.wall_s)
+            flushed.append("TCFLSH" in [ioctl_name(c[2]) for c in
+                                        device_calls(run.strace, port.device) if c[1] == "ioctl"])
     finally:
         unstall(bed, port)
-    bed.figure("wall", "%.2fs" % run.wall_s)
-    run.expect_status(0)
-    check(run.wall_s <= 3.0, "the run took %.2f s" % run.wall_s)
-    names = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device) if c[1] == "ioctl"]
-    check("TCFLSH" in names, "the byte still held was not discarded: %s" % names[-12:])
-    after = bed.state(port)
-    check(after == before, "port state before %s, after %s" % (before, after))
+        hold(bed.guest, port)
+    bed.figure("wall at 300 / 9600", " / ".join("%.2fs" % w for w in walls))
+    check(max(walls) <= 3.0, "the runs took %s s" % walls)
+    check(all(flushed), "the byte still held was not discarded: %s" % flushed)
+    after = bed.termios(port)
+    check(after == before, "termios before %s, after %s" % (before, after))
+
+
+def release_holder(bed, port):
+    """Ends the group's holder of the port, so that a run's close is the
+    last (hold() takes it again)."""
+    bed.guest.check_sh("p=$(cat %s/hold-%s.pid); kill $p; while kill -0 $p 2>/dev/null; do "
+                       "sleep 0.02; done" % (GUEST_RUN, port.name))
 
 
 def unplug_during_transfer(bed, port, held_by_xoff=False, kind=None):
@@ -1104,8 +1119,7 @@ def replug_gadget(bed, port):
     device end closed (a soft disconnect can't be undone by reconnecting:
     the gadget would not enumerate again), the player's end opened again."""
     g = bed.guest
-    g.check_sh("p=$(cat %s/hold-%s.pid); while kill -0 $p 2>/dev/null; do sleep 0.02; done"
-               % (GUEST_RUN, port.name))
+    release_holder(bed, port)
     g.check_sh("[ -s %s/unplug.pid ] && wait $(cat %s/unplug.pid); rm -f %s/unplug.pid; true"
                % (GADGET_PLAYER, GADGET_PLAYER, GADGET_PLAYER))
     port.remote.tell("close")

@@ -38,6 +38,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -648,6 +649,14 @@ static int fill(const char* path) {
     if (queued != 0) break;
   }
   printf("filled=%ld\n", gone);
+  // Where this close is the last, the kernel would wait up to 30 s for the
+  // byte in flight: a timer's signal cuts that wait short.
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = note_state_asked;  // does nothing that matters here
+  sigaction(SIGALRM, &sa, NULL);
+  struct itimerval soon = {{0, 100000}, {0, 100000}};
+  setitimer(ITIMER_REAL, &soon, NULL);
   close(fd);
   return 0;
 }
