@@ -784,6 +784,7 @@ def exclusive_flag(bed, port):
     bed.reset_port(port)
     bed.guest.check_sh("rm -rf %s" % LOCK_FOLDER)
     bed.pattern_file(100)
+    port.remote.clear()  # so that only the holder's "UP" says it has the port
     bed.guest.check_sh(
         "cd %s; ROVATEL_COM1=%s strace -o /dev/null -e trace=flock -e inject=flock:retval=0 "
         "rovatel -m1 -c'\"UP\"D300' -d data >holder.out 2>holder.err & echo $! >holder.pid"
@@ -811,14 +812,6 @@ def exclusive_flag(bed, port):
         bed.guest.sh("kill -INT $(pidof rovatel); wait $(cat %s/holder.pid)" % GUEST_RUN)
     status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
     check(status == 0, "after the holder: status %d, stderr %r" % (status, err))
-
-
-def unplug_during_transfer(bed, port, held_by_xoff=False):
-    """The adapter unplugged (QMP device_del) in the middle of a transfer
-    (-fN; or -fX with the line held by an XOFF, ROVATEL waiting for XON),
-    then plugged back in. Returns the Run, the time from the device node's
-    going to the run's end (guest clock; 0 when the run ended before the
-    probe saw the node go) and the CPU time used in it."""
 
 
 # The ways a gadget goes away, as shell commands in the guest: a soft
