@@ -43,21 +43,6 @@ constexpr char xoff = 0x13;
 const std::string overflow_report =
     "<<< ROVATEL: Communications Error: Receive Buffer Overflow  >>>\r\n";
 
-bool same_termios(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
-         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-std::string describe(const termios& t) {
-  char text[160];
-  std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o speed %u/%u vmin %u",
-                t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, cfgetispeed(&t), cfgetospeed(&t),
-                t.c_cc[VMIN]);
-  return text;
-}
-
 // A pty pair whose slave carries settings no run would choose: 1200 bit/s,
 // 7 data bits, odd parity, 2 stop bits, no CLOCAL, canonical mode with echo,
 // the kernel's XON/XOFF on.
@@ -114,7 +99,7 @@ struct PtyDevice {
   std::string termios_now() const {
     termios now{};
     ::tcgetattr(slave, &now);
-    return describe(now);
+    return describe_termios(now);
   }
 };
 
@@ -172,7 +157,8 @@ class PortRelease : public ::testing::Test {
     termios after{};
     ASSERT_EQ(::tcgetattr(device_.slave, &after), 0);
     EXPECT_TRUE(same_termios(after, device_.before))
-        << what << ": before " << describe(device_.before) << ", after " << describe(after);
+        << what << ": before " << describe_termios(device_.before) << ", after "
+        << describe_termios(after);
     EXPECT_FALSE(device_.exclusive()) << what << ": the device is still in exclusive mode";
     EXPECT_FALSE(device_.locked()) << what << ": " << device_.lock_file() << " was left";
   }

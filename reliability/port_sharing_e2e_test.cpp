@@ -21,13 +21,6 @@ using namespace pc::test;
 constexpr int bound_ms = 30'000;
 const char* const minicom = "/usr/bin/minicom";
 
-bool wait_until(int timeout_ms, const std::function<bool()>& done) {
-  for (std::int64_t until = steady_ms() + timeout_ms; steady_ms() < until; ::usleep(5000)) {
-    if (done()) return true;
-  }
-  return done();
-}
-
 class SharedPort : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,10 +65,13 @@ class SharedPort : public ::testing::Test {
   // did not come within the bound.
   pid_t lock_holder_named(const std::string& name) {
     pid_t holder = 0;
-    wait_until(bound_ms, [&] {
-      holder = static_cast<pid_t>(std::atol(read_file(lock_).c_str()));
-      return holder > 0 && read_file("/proc/" + std::to_string(holder) + "/comm") == name + "\n";
-    });
+    wait_until(
+        [&] {
+          holder = static_cast<pid_t>(std::atol(read_file(lock_).c_str()));
+          return holder > 0 &&
+                 read_file("/proc/" + std::to_string(holder) + "/comm") == name + "\n";
+        },
+        bound_ms);
     return holder > 0 && read_file("/proc/" + std::to_string(holder) + "/comm") == name + "\n"
                ? holder
                : 0;

@@ -82,12 +82,15 @@ class Replay : public ::testing::Test {
   }
   // The first line rovatel-remote printed: the device's path or URL.
   std::string remote_line() {
-    for (int k = 0; k < 300; ++k) {
-      std::string out = pc::test::read_file(dir.path() / "remote.out");
-      if (out.find('\n') != std::string::npos) return out.substr(0, out.find('\n'));
-      usleep(10000);
-    }
-    return "";
+    std::string out;
+    pc::test::wait_until(
+        [&] {
+          out = pc::test::read_file(dir.path() / "remote.out");
+          return out.find('\n') != std::string::npos;
+        },
+        3000);
+    std::size_t end = out.find('\n');
+    return end == std::string::npos ? "" : out.substr(0, end);
   }
   int wait_for_remote() {
     pc::test::Ending ending = remote.finish(30'000);
@@ -344,7 +347,15 @@ TEST_F(Replay, TheTraceOfARunEndedByASignalEndsWithIt) {
   setup.environment.push_back({"ROVATEL_TRACE", trace.string()});
   pc::test::RovatelRun run(setup);
   ASSERT_TRUE(line.wait_for_raw_mode(5000));
-  usleep(200'000);
+  // Into the match's wait: the trace, written while the run rests, has its
+  // start.
+  ASSERT_TRUE(pc::test::wait_until(
+      [&] {
+        return pc::test::read_file(trace).find("COMMAND_START 10000 m\"never\"") !=
+               std::string::npos;
+      },
+      10'000))
+      << pc::test::read_file(trace);
   run.send_signal(SIGTERM);
   pc::test::Ending ending = run.finish(10'000);
   EXPECT_EQ(ending.signal, SIGTERM);

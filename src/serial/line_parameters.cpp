@@ -77,6 +77,13 @@ void issue_serial_bios(std::uint16_t ax) {
   call_interrupt(interrupt_serial_bios);
 }
 
+// The most receive calls that the drain of leftover input makes at a rate:
+// about one second's worth of bytes.
+std::uint16_t drain_call_limit(std::uint32_t rate_bps) {
+  std::uint32_t calls = rate_bps / bits_per_frame_at_least;
+  return static_cast<std::uint16_t>(calls < drain_calls_at_least ? drain_calls_at_least : calls);
+}
+
 }  // namespace
 
 std::uint32_t frame_time_us() {
@@ -85,11 +92,6 @@ std::uint32_t frame_time_us() {
                        (config_block.stop_bits == '2' ? 2u : 1u);
   std::uint32_t rate = rate_range().rate_bps;
   return (bits * 1'000'000u + rate / 2) / rate;
-}
-
-std::uint16_t drain_call_limit(std::uint32_t rate_bps) {
-  std::uint32_t calls = rate_bps / bits_per_frame_at_least;
-  return static_cast<std::uint16_t>(calls < drain_calls_at_least ? drain_calls_at_least : calls);
 }
 
 void set_line_parameters() {

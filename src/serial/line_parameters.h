@@ -15,10 +15,6 @@ inline constexpr std::uint8_t parameter_two_stop_bits = 0x04;
 inline constexpr std::uint8_t parameter_seven_bits = 0x02;
 inline constexpr std::uint8_t parameter_eight_bits = 0x03;
 
-// The most receive calls that the drain of leftover input makes at a rate:
-// about one second's worth of bytes.
-std::uint16_t drain_call_limit(std::uint32_t rate_bps);
-
 // The time one character's frame takes on the line at the settings
 // block's rate, parity, data and stop bits: a start bit, the data bits, the
 // parity bit and the stop bits.

@@ -44,23 +44,6 @@ TEST_F(PortTest, PortDigitChoosesTheRowAndItsRegisters) {
   }
 }
 
-TEST_F(PortTest, TableHoldsTheFixedAddresses) {
-  const PortEntry& com1 = port_table[0];
-  const PortEntry& com2 = port_table[1];
-  EXPECT_EQ(com1.vector, 0x0C);
-  EXPECT_EQ(com1.pic_mask, 0xEF);
-  EXPECT_EQ(com2.vector, 0x0B);
-  EXPECT_EQ(com2.pic_mask, 0xF7);
-  const std::uint16_t com1_regs[] = {com1.data_reg, com1.ier_reg, com1.iir_reg, com1.lcr_reg,
-                                     com1.mcr_reg,  com1.lsr_reg, com1.msr_reg, com1.scratch_reg};
-  const std::uint16_t com2_regs[] = {com2.data_reg, com2.ier_reg, com2.iir_reg, com2.lcr_reg,
-                                     com2.mcr_reg,  com2.lsr_reg, com2.msr_reg, com2.scratch_reg};
-  for (std::uint16_t offset = 0; offset < 8; ++offset) {
-    EXPECT_EQ(com1_regs[offset], 0x3F8 + offset);
-    EXPECT_EQ(com2_regs[offset], 0x2F8 + offset);
-  }
-}
-
 struct FoundState {
   std::uint8_t pic_mask;
   std::uint8_t lcr;

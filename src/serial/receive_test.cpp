@@ -205,36 +205,40 @@ struct OverflowAndEventCase {
   std::uint16_t reported;
 };
 
-TEST_F(ReceiveTest, OverflowAndEventBeforeATake) {
-  const OverflowAndEventCase cases[] = {
-      {"overflow_then_line_error", false, true, status_overflow | status_framing},
-      {"overflow_then_modem_change", false, false, status_overflow},
-      {"line_error_then_overflow", true, true, status_overflow},
+class OverflowAndEvent : public ReceiveTest,
+                         public ::testing::WithParamInterface<OverflowAndEventCase> {};
+
+TEST_P(OverflowAndEvent, BeforeATake) {
+  const OverflowAndEventCase& c = GetParam();
+  open(flow_none);
+  auto send_event = [&] {
+    if (c.line_error) {
+      remote->send_with_errors_at(ms_from_now(1), 'x', pc::line_error_framing);
+    } else {
+      pc::ModemInputs dsr_off;
+      dsr_off.dsr = false;
+      remote->modem_at(ms_from_now(1), dsr_off);
+    }
+    pass_ms(5);
   };
-  for (const OverflowAndEventCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    open(flow_none);
-    auto send_event = [&] {
-      if (c.line_error) {
-        remote->send_with_errors_at(ms_from_now(1), 'x', pc::line_error_framing);
-      } else {
-        pc::ModemInputs dsr_off;
-        dsr_off.dsr = false;
-        remote->modem_at(ms_from_now(1), dsr_off);
-      }
-      pass_ms(5);
-    };
-    if (c.event_first) send_event();
-    remote->send_at(ms_from_now(1), pattern(4092));
-    pass_bytes(4092);
-    if (!c.event_first) send_event();
-    Taken taken = take();
-    EXPECT_EQ(taken.status & (status_overflow | status_errors), c.reported);
-    EXPECT_EQ(take().status & (status_overflow | status_errors), 0);
-    close_port();
-  }
+  if (c.event_first) send_event();
+  remote->send_at(ms_from_now(1), pattern(4092));
+  pass_bytes(4092);
+  if (!c.event_first) send_event();
+  Taken taken = take();
+  EXPECT_EQ(taken.status & (status_overflow | status_errors), c.reported);
+  EXPECT_EQ(take().status & (status_overflow | status_errors), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, OverflowAndEvent,
+                         ::testing::Values(OverflowAndEventCase{"overflow_then_line_error", false,
+                                                                true,
+                                                                status_overflow | status_framing},
+                                           OverflowAndEventCase{"overflow_then_modem_change", false,
+                                                                false, status_overflow},
+                                           OverflowAndEventCase{"line_error_then_overflow", true,
+                                                                true, status_overflow}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // DSR dropping alone: the next take gives bit 0 (nothing received) and the
 // modem status in bits 8 to 15, with the idle transmitter in bits 6 and 7.

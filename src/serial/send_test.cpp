@@ -133,76 +133,87 @@ TEST_F(SendTest, ModeXSendsAtOnceAtTheStartOfARun) {
 }
 
 struct ModemCase {
+  const char* name;
   bool cts;
   bool dsr;
 };
 
+class ModeD : public SendTest, public ::testing::WithParamInterface<ModemCase> {};
+
 // Mode "D": nothing leaves until CTS and DSR are both on; meanwhile DTR and
 // RTS are held on, also after the run dropped them.
-TEST_F(SendTest, ModeDWaitsForCtsAndDsrHoldingDtrAndRtsOn) {
-  const ModemCase cases[] = {{true, false}, {false, true}, {false, false}};
-  for (const ModemCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "cts " << c.cts << " dsr " << c.dsr);
-    SetUp();
-    open(flow_dtr_cts);
-    set_modem(c.cts, c.dsr, pc::test::now_ns());
-    pass_ms(1);
-    pc::out_byte(com1_mcr, 0x08);  // DTR and RTS dropped, OUT2 kept
-    EXPECT_FALSE(remote->dtr());
-    const std::size_t changes_before = remote->signal_changes().size();
-    const std::int64_t start_ns = pc::test::now_ns();
-    const std::int64_t ready_ns = start_ns + 100 * pc::test::ns_per_ms;
-    set_modem(true, true, ready_ns);
-    send_byte('d');
-    finish_line();
-    ASSERT_EQ(remote->received_text(), "d");
-    EXPECT_GE(arrival_ns(0), ready_ns + frame_9600_ns - frame_9600_ns / 100);
-    EXPECT_EQ(pc::in_byte(com1_mcr), 0x0B);
-    // DTR and RTS came back at once and stayed on through the wait.
-    bool dtr_on = false;
-    bool rts_on = false;
-    const auto& changes = remote->signal_changes();
-    for (std::size_t i = changes_before; i < changes.size(); ++i) {
-      const SignalChange& change = changes[i];
-      EXPECT_TRUE(change.on) << change.signal;
-      EXPECT_LT(change.time_ns, start_ns + pc::test::ns_per_ms);
-      if (change.signal == 'D') dtr_on = true;
-      if (change.signal == 'R') rts_on = true;
-    }
-    EXPECT_TRUE(dtr_on);
-    EXPECT_TRUE(rts_on);
-    close_port();
+TEST_P(ModeD, WaitsForCtsAndDsrHoldingDtrAndRtsOn) {
+  const ModemCase& c = GetParam();
+  open(flow_dtr_cts);
+  set_modem(c.cts, c.dsr, pc::test::now_ns());
+  pass_ms(1);
+  pc::out_byte(com1_mcr, 0x08);  // DTR and RTS dropped, OUT2 kept
+  EXPECT_FALSE(remote->dtr());
+  const std::size_t changes_before = remote->signal_changes().size();
+  const std::int64_t start_ns = pc::test::now_ns();
+  const std::int64_t ready_ns = start_ns + 100 * pc::test::ns_per_ms;
+  set_modem(true, true, ready_ns);
+  send_byte('d');
+  finish_line();
+  ASSERT_EQ(remote->received_text(), "d");
+  EXPECT_GE(arrival_ns(0), ready_ns + frame_9600_ns - frame_9600_ns / 100);
+  EXPECT_EQ(pc::in_byte(com1_mcr), 0x0B);
+  // DTR and RTS came back at once and stayed on through the wait.
+  bool dtr_on = false;
+  bool rts_on = false;
+  const auto& changes = remote->signal_changes();
+  for (std::size_t i = changes_before; i < changes.size(); ++i) {
+    const SignalChange& change = changes[i];
+    EXPECT_TRUE(change.on) << change.signal;
+    EXPECT_LT(change.time_ns, start_ns + pc::test::ns_per_ms);
+    if (change.signal == 'D') dtr_on = true;
+    if (change.signal == 'R') rts_on = true;
   }
+  EXPECT_TRUE(dtr_on);
+  EXPECT_TRUE(rts_on);
 }
 
-struct BitCase {
-  std::uint16_t argument;
-  std::uint8_t register_after;
+INSTANTIATE_TEST_SUITE_P(Inputs, ModeD,
+                         ::testing::Values(ModemCase{"cts_only", true, false},
+                                           ModemCase{"dsr_only", false, true},
+                                           ModemCase{"neither", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two line controls of a sequence: set_dtr drives MCR bit 0 (DTR on for
+// an odd argument), set_break LCR bit 6 (a break for an even one). Only bit
+// 0 of the argument counts: 2 acts as 0 and 3 as 1.
+struct ControlCase {
+  const char* name;
+  void (*set)(std::uint16_t argument);
+  std::uint16_t port;
+  std::uint8_t bit;
+  std::uint8_t others;  // the register's other bits, left as they are
+  bool on_when_odd;
+  bool (*remote_shows)(const pc::test::SimulatedRemote& remote);
 };
 
-// Only bit 0 of the argument counts: 2 acts as 0 and 3 as 1.
-TEST_F(SendTest, SetDtrChangesOnlyModemControlBit0) {
-  const BitCase cases[] = {{0, 0x0A}, {1, 0x0B},      {2, 0x0A},
-                           {3, 0x0B}, {0xFFFE, 0x0A}, {0x0101, 0x0B}};
+class LineControl : public SendTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(LineControl, ChangesOnlyItsBitByBit0OfTheArgument) {
+  const ControlCase& c = GetParam();
   open(flow_none);
-  for (const BitCase& c : cases) {
-    set_dtr(c.argument);
-    EXPECT_EQ(pc::in_byte(com1_mcr), c.register_after) << c.argument;
-    EXPECT_EQ(remote->dtr(), (c.register_after & pc::mcr_dtr) != 0);
+  for (std::uint16_t argument : {0, 1, 2, 3, 0xFFFE, 0x0101}) {
+    SCOPED_TRACE(argument);
+    c.set(argument);
+    bool on = ((argument & 1) != 0) == c.on_when_odd;
+    EXPECT_EQ(pc::in_byte(c.port), c.others | (on ? c.bit : 0));
+    EXPECT_EQ(c.remote_shows(*remote), on);
     EXPECT_TRUE(remote->rts());
   }
 }
 
-TEST_F(SendTest, SetBreakChangesOnlyLineControlBit6) {
-  const BitCase cases[] = {{0, 0x43}, {1, 0x03},      {2, 0x43},
-                           {3, 0x03}, {0xFFFE, 0x43}, {0x0101, 0x03}};
-  open(flow_none);
-  for (const BitCase& c : cases) {
-    set_break(c.argument);
-    EXPECT_EQ(pc::in_byte(com1_lcr), c.register_after) << c.argument;
-    EXPECT_EQ(remote->in_break(), (c.register_after & pc::lcr_break) != 0);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Controls, LineControl,
+    ::testing::Values(ControlCase{"dtr", set_dtr, com1_mcr, pc::mcr_dtr, pc::mcr_rts | pc::mcr_out2,
+                                  true, [](const pc::test::SimulatedRemote& r) { return r.dtr(); }},
+                      ControlCase{"break", set_break, com1_lcr, pc::lcr_break, 0x03, false,
+                                  [](const pc::test::SimulatedRemote& r) { return r.in_break(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A DTR drop or a break never cuts into the last byte sent: the change takes
 // place once that byte has fully left.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "config/config_block.h"
 #include "platform/testing/test_support.h"
 #include "platform/uart_registers.h"
 #include "serial/port.h"
@@ -68,9 +70,21 @@ inline std::int64_t ms_from_now(std::int64_t ms) {
   return pc::test::now_ns() + ms * pc::test::ns_per_ms;
 }
 
+// The settings block as the program ships it, taken before the first test.
+inline const ConfigBlock shipped_settings_block = config_block;
+
+// Each test starts from the shipped settings block, whatever ran before it
+// in the same process: a test that changes the block gives it back.
+inline void expect_shipped_settings_block() {
+  EXPECT_EQ(std::memcmp(&config_block, &shipped_settings_block, sizeof config_block), 0)
+      << "a test before this one left the settings block changed (rate \""
+      << std::string(reinterpret_cast<const char*>(config_block.baud), 4) << "\")";
+}
+
 class SerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    expect_shipped_settings_block();
     pc::test::reset_machine();
     serial_state = SerialState{};
     remote = &pc::test::simulated_line(1);

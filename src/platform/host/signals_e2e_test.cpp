@@ -37,11 +37,14 @@
 
 namespace {
 
+using pc::test::describe_termios;
 using pc::test::Ending;
 using pc::test::PtyPair;
 using pc::test::RovatelRun;
 using pc::test::RunSetup;
+using pc::test::same_termios;
 using pc::test::steady_ms;
+using pc::test::wait_until;
 
 const std::string program = pc::test::built_rovatel();
 // A signal must end a waiting run within a fraction of a second; the bound
@@ -49,26 +52,10 @@ const std::string program = pc::test::built_rovatel();
 constexpr int signal_end_bound_ms = 2000;
 constexpr int run_limit_ms = 20'000;
 
-bool same_termios(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-std::string describe(const termios& t) {
-  char text[128];
-  std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o", t.c_iflag, t.c_oflag,
-                t.c_cflag, t.c_lflag);
-  return text;
-}
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-  std::int64_t deadline = steady_ms() + timeout_ms;
-  while (!done()) {
-    if (steady_ms() > deadline) return false;
-    ::usleep(2000);
-  }
-  return true;
+// True while the process (its main thread) sleeps in poll() or ppoll():
+// the platform's wait for a descriptor, as the kernel names it.
+bool in_descriptor_wait(pid_t pid) {
+  return pc::test::read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_sys_poll";
 }
 
 // The device: a pty pair, the slave held by the test in 1200 bit/s 7O2,
@@ -97,7 +84,7 @@ struct Device {
     termios now{};
     ASSERT_EQ(::tcgetattr(pty.slave(), &now), 0);
     EXPECT_TRUE(same_termios(now, before))
-        << what << ": before " << describe(before) << ", after " << describe(now);
+        << what << ": before " << describe_termios(before) << ", after " << describe_termios(now);
   }
 };
 
@@ -261,7 +248,8 @@ TEST_P(SignalsInWaits, EndTheRunByTheFirstSignalWithThePortAsFound) {
   if (c.wait != Wait::connect) {
     ASSERT_TRUE(wait_until([&] { return device.taken() || !run.running(); }, 10'000));
   }
-  ::usleep(300'000);  // well into the wait
+  // Into the wait: the run asleep in the poll of its descriptor.
+  ASSERT_TRUE(wait_until([&] { return in_descriptor_wait(run.pid()) || !run.running(); }, 10'000));
   ASSERT_TRUE(run.running()) << "the run did not wait: " << run.err();
 
   std::int64_t sent_ms = steady_ms();
@@ -335,7 +323,9 @@ TEST_P(SignalsInANameLookUp, EndTheProcessByThatSignal) {
     pc::in_byte(pc::com1_base + pc::reg_lsr);
     ::_exit(99);  // not reached: the look-up never ends
   }));
-  ::usleep(300'000);
+  // The run waits for the look-up's answer, asleep in a poll.
+  ASSERT_TRUE(
+      wait_until([&] { return in_descriptor_wait(child.pid()) || !child.running(); }, 10'000));
   ASSERT_TRUE(child.running());
   std::int64_t sent_ms = steady_ms();
   child.send_signal(signal_number);
@@ -415,7 +405,7 @@ TEST(StoppedAndContinued, ThePortGetsTheRunsModeBack) {
   run.send_signal(SIGCONT);
   EXPECT_TRUE(
       wait_until([&] { return same_termios(device.pty.mode(), run_mode); }, signal_end_bound_ms))
-      << "run's " << describe(run_mode) << ", now " << describe(device.pty.mode());
+      << "run's " << describe_termios(run_mode) << ", now " << describe_termios(device.pty.mode());
   std::printf("port mode back %lld ms after SIGCONT\n",
               static_cast<long long>(steady_ms() - continued_ms));
   run.send_signal(SIGTERM);
@@ -476,7 +466,7 @@ TEST_F(DialogueOnATerminal, AQuitOrInterruptKeyGivesTheTerminalBack) {
     EXPECT_LT(took_ms, signal_end_bound_ms);
     termios after = terminal.mode();
     EXPECT_TRUE(same_termios(after, before))
-        << "before " << describe(before) << ", after " << describe(after);
+        << "before " << describe_termios(before) << ", after " << describe_termios(after);
     std::printf("signal %d typed in the dialogue: ended in %lld ms\n", signal_number,
                 static_cast<long long>(took_ms));
   }
@@ -549,7 +539,7 @@ TEST_F(DialogueOnATerminal, CanBeFinishedAfterCtrlZAndFg) {
   std::int64_t continued_ms = steady_ms();
   ASSERT_EQ(::kill(shell.job, SIGCONT), 0);
   ASSERT_TRUE(wait_until([&] { return in_raw_mode(terminal.mode()); }, signal_end_bound_ms))
-      << "the dialogue's mode was not put back: " << describe(terminal.mode());
+      << "the dialogue's mode was not put back: " << describe_termios(terminal.mode());
   std::printf("raw mode back %lld ms after SIGCONT\n",
               static_cast<long long>(steady_ms() - continued_ms));
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,6 +108,17 @@ class Ser2netBridge {
   }
 
   void write_device(const std::string& bytes) const { pty_.write(bytes); }
+  // True while the server holds the device open (one of its descriptors
+  // is the pty's slave).
+  bool server_holds_device() const {
+    std::error_code error;
+    std::filesystem::path fds = "/proc/" + std::to_string(server_.pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code link_error;
+      if (std::filesystem::read_symlink(entry.path(), link_error) == pty_.slave_path()) return true;
+    }
+    return false;
+  }
 
   std::string log() const {
     std::ifstream in(dir_.str() + "/ser2net.log");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -77,6 +78,30 @@ std::int64_t steady_ms() {
   timespec t{};
   ::clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms) {
+  std::int64_t deadline = steady_ms() + timeout_ms;
+  while (!done()) {
+    if (steady_ms() > deadline) return false;
+    ::usleep(2000);
+  }
+  return true;
+}
+
+bool same_termios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_line == b.c_line &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe_termios(const termios& t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "iflag %o oflag %o cflag %o lflag %o speed %u/%u vmin %u",
+                t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, cfgetispeed(&t), cfgetospeed(&t),
+                t.c_cc[VMIN]);
+  return text;
 }
 
 std::string built_file(std::string_view name) {

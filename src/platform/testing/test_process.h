@@ -23,6 +23,17 @@ namespace pc::test {
 // Milliseconds on the monotonic clock.
 std::int64_t steady_ms();
 
+// Looks at `done` every couple of milliseconds until it holds or
+// `timeout_ms` have passed: true when it held. The one way a test waits for
+// something another process or thread does.
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+// Two termios alike in every field a program sets: flags, line discipline,
+// control characters and both speeds.
+bool same_termios(const termios& a, const termios& b);
+// A termios in one line, for a test's message.
+std::string describe_termios(const termios& t);
+
 // A file of the build directory (build/rovatel, build/rovatel-remote).
 std::string built_file(std::string_view name);
 inline std::string built_rovatel() {

@@ -102,7 +102,8 @@ TEST_F(NetworkEndToEnd, AFileArrivesExactOverRfc2217AndRawTcp) {
     EXPECT_TRUE(at_device == data) << url;
     EXPECT_EQ(bridge_.read_device(1, 200), "") << url << ": nothing after the file";
     EXPECT_EQ(run.err(), "") << url;
-    ::usleep(50000);  // the server lets go of the device
+    EXPECT_TRUE(pc::test::wait_until([&] { return !bridge_.server_holds_device(); }, 5000))
+        << url << ": the server still holds the device";
   }
 }
 
@@ -221,7 +222,8 @@ TEST_F(NetworkEndToEnd, APortAnotherConnectionHoldsIsStatus7WithTheServersWords)
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<std::uint16_t>(bridge_.tcp_port));
   ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::usleep(200000);  // the server opens the device for the holder
+  ASSERT_TRUE(pc::test::wait_until([&] { return bridge_.server_holds_device(); }, 5000))
+      << "the server did not open the device for the holder";
   const std::string ended = "the server ended the connection during set-up";
   const std::string why = ", perhaps because another connection holds its port";
   struct Case {

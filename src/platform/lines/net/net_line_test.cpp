@@ -25,6 +25,7 @@
 #include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
 #include "platform/testing/byte_strings.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 
@@ -44,18 +45,11 @@ std::string sb(std::initializer_list<int> inner) {
 }
 
 std::int64_t now_ms() {
-  timespec t{};
-  ::clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+  return pc::test::steady_ms();
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = patience_ms) {
-  std::int64_t deadline = now_ms() + timeout_ms;
-  while (!condition()) {
-    if (now_ms() > deadline) return false;
-    ::usleep(1000);
-  }
-  return true;
+  return pc::test::wait_until(condition, timeout_ms);
 }
 
 const std::string server_agreement =
@@ -162,6 +156,15 @@ std::unique_ptr<LineBackend> open_with_reply(ScriptedServer& server, const std::
   auto line = open_network_line(server.url("rfc2217"), reason, timeout_ms);
   answer.join();
   return line;
+}
+
+// Waits until `count` bytes from the server stand unread in the line's
+// socket.
+bool socket_holds(LineBackend& line, int count) {
+  return wait_until([&] {
+    int waiting = 0;
+    return ::ioctl(line.wait_fd(), FIONREAD, &waiting) == 0 && waiting >= count;
+  });
 }
 
 std::unique_ptr<LineBackend> open_agreed(ScriptedServer& server) {
@@ -350,7 +353,7 @@ TEST(Rfc2217Line, TheUartSendsNoModemCommandOfItsOwnForARunThatGivesMcrBack) {
     ASSERT_NE(line, nullptr) << c.name;
     if (!c.answer.empty()) {
       server.send(c.answer);
-      ::usleep(50'000);  // the answers wait in the socket
+      ASSERT_TRUE(socket_holds(*line, static_cast<int>(c.answer.size()))) << c.name;
     }
     pc::Pic pic;
     pc::Uart uart;
@@ -813,7 +816,7 @@ TEST(NetworkLine, DetachLetsWhatWasWrittenLeaveThenClosesCleanly) {
     // Input the line never read must not turn the close into a reset (which
     // would make the server's kernel drop the data still queued for it).
     server.send("unread input");
-    ::usleep(20000);
+    ASSERT_TRUE(socket_holds(*line, 12)) << scheme;
     line->transmit('Z');
     line->detach();
     std::string tail = std::string(scheme) == "tcp" ? "Z" : "Z" + sb({5, 6});
