@@ -386,7 +386,7 @@ TEST_F(PortRelease, ACrashInTheDialogueGivesTheTerminalBack) {
     EXPECT_EQ(e.signal, signal_number) << "status " << e.status;
     termios after = terminal.mode();
     EXPECT_TRUE(same_termios(after, before)) << "signal " << signal_number << ": before "
-                                             << describe(before) << ", after " << describe(after);
+                                             << describe_termios(before) << ", after " << describe_termios(after);
   }
 }
 
