@@ -9,6 +9,7 @@
 #include "platform/pc.h"
 #include "platform/run_steps.h"
 #include "sequence/run_sequence.h"
+#include "sequence/sequence_report.h"
 #include "serial/line_parameters.h"
 #include "serial/send.h"
 
@@ -49,6 +50,7 @@ void keep_gap_after_byte() {
 
 // Written after the sequence's own report, whatever "-v" says.
 void report_line_sequence_failure() {
+  end_open_progress_line();
   pc::dos::write_stdout("<<< ROVATEL: Line sequence failed after line ");
   pc::dos::write_stdout(std::to_string(paced.lines_ended));
   pc::dos::write_stdout(" of ");

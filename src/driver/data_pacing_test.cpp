@@ -82,7 +82,7 @@ TEST_P(FailedLineSequence, StopsTheDataAndEndsWithEight) {
   EXPECT_EQ(remote->received_text(), "one\ntwo\nBYE");
   EXPECT_EQ(out(),
             "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
-            "<ROVATEL: R.CFG - #<<< ROVATEL: Failed to connect/disconnect: String \"#\" could "
+            "<ROVATEL: R.CFG - #\r\n<<< ROVATEL: Failed to connect/disconnect: String \"#\" could "
             "not be matched >>>\r\n"
             "<<< ROVATEL: Line sequence failed after line 2 of R.CFG; the rest of the data "
             "was not sent >>>\r\n"

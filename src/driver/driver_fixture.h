@@ -20,6 +20,7 @@
 #include "driver/run_transfer.h"
 #include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
+#include "sequence/sequence_report.h"
 #include "sequence/sequence_settings.h"
 
 namespace driver_test {
@@ -35,6 +36,7 @@ class DriverTest : public ::testing::Test {
     exit_status = 0;
     make_empty(option_text);
     sequence_settings = SequenceSettings{};
+    progress_line_open = false;
     old_directory = std::filesystem::current_path();
     char pattern[] = "/tmp/rovatel-driver-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

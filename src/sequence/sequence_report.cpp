@@ -103,8 +103,15 @@ void fail_sequence(SequenceError error) {
   throw SequenceEnded{error};
 }
 
+void end_open_progress_line() {
+  if (!progress_line_open) return;
+  write_text(line_end);
+  progress_line_open = false;
+}
+
 void report_sequence_error(SequenceError error, std::uint16_t status_word) {
   if (!is_reported(error)) return;
+  end_open_progress_line();
   write_text(report_prefix);
   write_header(error);
   write_detail(error, status_word);
