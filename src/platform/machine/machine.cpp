@@ -52,7 +52,7 @@ struct ScheduledSignal {
 
 Pic the_pic;
 std::array<ComPort, com_count> ports;
-int com_being_opened = 0;  // whose line's remarks come now
+int com_being_opened = 0;  // whose line's remarks come now (opened or serviced)
 LineLookup line_lookup = nullptr;
 ProcessEnd process_end = nullptr;
 HostSide host_side;
@@ -345,9 +345,12 @@ void service_devices() {
     let_in_kernel_signals();
   }
   std::int64_t now = clock::now_ns();
-  for (ComPort& p : ports) {
+  for (int com = 1; com <= com_count; ++com) {
+    ComPort& p = port(com);
     if (!p.attached) continue;
+    com_being_opened = com;
     p.uart.poll(now);
+    com_being_opened = 0;
     follow_line_hold(p);
   }
   if (!in_handler() && !detaching) end_on_lost_device();

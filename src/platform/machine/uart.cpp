@@ -340,6 +340,11 @@ bool Uart::receive_slot_open(std::int64_t now_ns) const {
 // taken at once, in order, one each time RBR is free.
 void Uart::receive_from_line(std::int64_t now_ns) {
   if ((regs_.lsr & lsr_data_ready) != 0) return;
+  // Until the program has set the frame, what the line has waits there: a
+  // byte taken with the power-on frame (five data bits) would reach the
+  // program cut, as a device server's greeting would before the connect
+  // sequence.
+  if (!settings_pushed_) return;
   bool flow_byte = flow_bytes_due_ > 0;
   if (!flow_byte && !receive_slot_open(now_ns)) return;
   ReceivedByte byte;

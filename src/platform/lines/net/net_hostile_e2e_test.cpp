@@ -134,6 +134,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "the server sends Telnet requests faster than it takes the answers", 10000}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
+// A server that greets the moment it accepts, before the program has set
+// the frame or opened its port: the greeting is there for the connect
+// sequence to match, whole, over either scheme.
+class GreetingServer {
+ public:
+  explicit GreetingServer(bool telnet) : telnet_(telnet) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listener, 1);
+    socklen_t size = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+    server_.start([listener, telnet] {
+      int conn = ::accept(listener, nullptr, nullptr);
+      std::string greeting = (telnet ? server_agreement : "") + "HELLO\r\n";
+      ::send(conn, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+      char buffer[4096];
+      while (::recv(conn, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::_exit(0);
+    });
+    ::close(listener);
+  }
+  std::string url() const {
+    return std::string(telnet_ ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(port_);
+  }
+
+ private:
+  bool telnet_;
+  int port_ = 0;
+  pc::test::ChildProcess server_;
+};
+
+class EarlyServerData : public ::testing::TestWithParam<bool> {};
+
+TEST_P(EarlyServerData, IsKeptForTheConnectSequence) {
+  if (::access(built_program.c_str(), X_OK) != 0) GTEST_SKIP() << built_program << " is not built";
+  pc::test::ScratchDirectory scratch("early-data");
+  ASSERT_TRUE(scratch.made());
+  scratch.write_file("DATA.TXT", "data");
+  GreetingServer server(GetParam());
+  pc::test::RunSetup setup;
+  setup.args = {"-fN", "-cM003m\"HELLO\"", "-d", "DATA.TXT"};
+  setup.directory = scratch.str();
+  setup.com1 = server.url();
+  RovatelRun run(setup);
+  EXPECT_EQ(run.finish(20000).code(), 0) << run.out() << run.err();
+  EXPECT_EQ(run.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Greetings, EarlyServerData, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Rfc2217" : "RawTcp");
+                         });
+
 // A server on 127.0.0.1, served from a thread of the test: over rfc2217 it
 // agrees to the options, reads everything, and once it has had `hold_after`
 // bytes asks us to stop (FLOWCONTROL-SUSPEND) until told to let go, then

@@ -8,6 +8,49 @@
 #include "platform/lines/net/net_line_backend.h"
 
 namespace pc::internal {
+namespace {
+
+std::string parity_name(std::uint8_t value) {
+  switch (value) {
+    case telnet::parity_none:
+      return "no parity";
+    case telnet::parity_odd:
+      return "odd parity";
+    case telnet::parity_even:
+      return "even parity";
+    case telnet::parity_mark:
+      return "mark parity";
+    case telnet::parity_space:
+      return "space parity";
+    default:
+      return "parity " + std::to_string(value);
+  }
+}
+
+std::string stop_bits_name(std::uint8_t value) {
+  switch (value) {
+    case telnet::stopsize_1:
+      return "1 stop bit";
+    case telnet::stopsize_2:
+      return "2 stop bits";
+    case telnet::stopsize_1_5:
+      return "1.5 stop bits";
+    default:
+      return "stop size " + std::to_string(value);
+  }
+}
+
+// One part of the frame as the server confirmed it, when it is new and
+// differs from what was asked: "7 data bits (8 asked)".
+void note_difference(std::string& said, std::uint32_t confirmed, std::uint32_t before,
+                     std::uint32_t asked, const std::string& confirmed_text,
+                     const std::string& asked_text) {
+  if (confirmed == 0 || confirmed == before || confirmed == asked) return;
+  if (!said.empty()) said += ", ";
+  said += confirmed_text + " (" + asked_text + " asked)";
+}
+
+}  // namespace
 
 void NetLine::fail(std::string_view reason) {
   if (failure_.failed) return;
@@ -55,6 +98,30 @@ void NetLine::configure(const LineSettings& settings) {
   if (first || settings.stop_bits != before.stop_bits || settings.data_bits != before.data_bits) {
     send_command(telnet::set_stopsize(settings));
   }
+}
+
+// The frame the server confirms is compared with the one asked for: a
+// server whose port can't do it, or keeps its own, is said on stderr, and
+// the run goes on.
+void NetLine::compare_server_frame() {
+  const telnet::ServerFrame& now = session_.server_frame();
+  const telnet::ServerFrame before = compared_frame_;
+  compared_frame_ = now;
+  if (!settings_sent_) return;
+  std::string said;
+  if (settings_.rate_bps != 0) {
+    note_difference(said, now.rate_bps, before.rate_bps, settings_.rate_bps,
+                    std::to_string(now.rate_bps) + " bit/s", std::to_string(settings_.rate_bps));
+  }
+  note_difference(said, now.datasize, before.datasize, settings_.data_bits,
+                  std::to_string(now.datasize) + " data bits", std::to_string(settings_.data_bits));
+  std::uint8_t parity = telnet::parity_value(settings_.parity);
+  note_difference(said, now.parity, before.parity, parity, parity_name(now.parity),
+                  parity_name(parity));
+  std::uint8_t stopsize = telnet::stopsize_value(settings_);
+  note_difference(said, now.stopsize, before.stopsize, stopsize, stop_bits_name(now.stopsize),
+                  stop_bits_name(stopsize));
+  if (!said.empty()) line_notice("the server set its port to " + said + "; the run goes on");
 }
 
 // SET-BAUDRATE; a rate of 0 asks for the server's rate.

@@ -119,6 +119,7 @@ class NetLine final : public LineBackend {
   // Takes what the socket holds (up to a chunk); false when it held nothing.
   bool read_chunk();
   void check_reply_queue();
+  void compare_server_frame();
   std::size_t unsent_allowance() const;
   bool server_stopped_reading() const;
   void fail_with(int error);
@@ -134,6 +135,7 @@ class NetLine final : public LineBackend {
   FlowCharScan received_scan_;
   LineSettings settings_{};
   bool settings_sent_ = false;
+  telnet::ServerFrame compared_frame_{};  // the server's frame as last compared
   // Where each data byte not yet known to be acknowledged ends in the byte
   // stream (counted from the connection's first byte), so that the detach's
   // bound counts the frames of data, not of Telnet answers.

@@ -44,6 +44,7 @@ bool NetLine::read_chunk() {
     session_.take_in(bytes, output_, received_);
     flush_output();  // the session's answers
     check_reply_queue();
+    compare_server_frame();
     if (session_.com_port_refused()) fail(net_refused_reason);
     return true;
   }

@@ -581,6 +581,34 @@ TEST(Rfc2217Line, ACommandFloodLeavesEveryTurnAndTheSetUpDeadline) {
   }
 }
 
+std::vector<std::string> notices;
+void keep_notice(const std::string& text) {
+  notices.push_back(text);
+}
+
+// The frame the server confirms is compared with the one asked for; a
+// difference is said once, and the line goes on.
+TEST(Rfc2217Line, AFrameTheServerSetOtherwiseIsSaidOnce) {
+  ScriptedServer server;
+  auto line = open_agreed(server);
+  ASSERT_NE(line, nullptr);
+  notices.clear();
+  pc::tell_line_notices_to(keep_notice);
+  line->configure(LineSettings{9600, 12, 8, 'N', 1});
+  const std::string as_asked =
+      sb({101, 0, 0, 0x25, 0x80}) + sb({102, 8}) + sb({103, 1}) + sb({104, 1});
+  const std::string other =
+      sb({101, 0, 0, 0x12, 0xC0}) + sb({102, 7}) + sb({103, 3}) + sb({104, 2});
+  server.send(as_asked + "a" + other + "b" + other + "c");
+  EXPECT_EQ(receive_all(*line, 3), "abc");
+  pc::tell_line_notices_to(nullptr);
+  EXPECT_FALSE(line->failure().failed);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0],
+            "the server set its port to 4800 bit/s (9600 asked), 7 data bits (8 asked), even "
+            "parity (no parity asked), 2 stop bits (1 stop bit asked); the run goes on");
+}
+
 // The detach waits for the frames of the data still to go, not for Telnet
 // answers that a server which does not read leaves in the connection.
 TEST(Rfc2217Line, TheDetachBoundCountsOnlyData) {

@@ -28,21 +28,6 @@ std::string one_byte_command(std::uint8_t command, std::uint8_t value) {
   return com_port_command(command, std::string_view(bytes, 1));
 }
 
-std::uint8_t parity_code(char parity) {
-  switch (parity) {
-    case 'O':
-      return parity_odd;
-    case 'E':
-      return parity_even;
-    case 'M':
-      return parity_mark;
-    case 'S':
-      return parity_space;
-    default:
-      return parity_none;
-  }
-}
-
 std::uint8_t byte_at(const std::string& text, std::size_t index) {
   return static_cast<std::uint8_t>(text[index]);
 }
@@ -72,14 +57,32 @@ std::string set_datasize(std::uint8_t data_bits) {
   return one_byte_command(cpc_set_datasize, data_bits);
 }
 
+std::uint8_t parity_value(char parity) {
+  switch (parity) {
+    case 'O':
+      return parity_odd;
+    case 'E':
+      return parity_even;
+    case 'M':
+      return parity_mark;
+    case 'S':
+      return parity_space;
+    default:
+      return parity_none;
+  }
+}
+
 std::string set_parity(char parity) {
-  return one_byte_command(cpc_set_parity, parity_code(parity));
+  return one_byte_command(cpc_set_parity, parity_value(parity));
+}
+
+std::uint8_t stopsize_value(const LineSettings& settings) {
+  if (settings.stop_bits < 2) return stopsize_1;
+  return settings.data_bits == 5 ? stopsize_1_5 : stopsize_2;
 }
 
 std::string set_stopsize(const LineSettings& settings) {
-  std::uint8_t code = stopsize_1;
-  if (settings.stop_bits >= 2) code = settings.data_bits == 5 ? stopsize_1_5 : stopsize_2;
-  return one_byte_command(cpc_set_stopsize, code);
+  return one_byte_command(cpc_set_stopsize, stopsize_value(settings));
 }
 
 std::string set_control(std::uint8_t value) {

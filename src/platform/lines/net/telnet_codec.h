@@ -93,6 +93,9 @@ std::string set_parity(char parity);
 // 8250).
 std::string set_stopsize(const LineSettings& settings);
 std::string set_control(std::uint8_t value);
+// The SET-PARITY and SET-STOPSIZE values of a frame.
+std::uint8_t parity_value(char parity);
+std::uint8_t stopsize_value(const LineSettings& settings);
 
 // What the server last acknowledged of the frame (0 when not yet).
 struct ServerFrame {
