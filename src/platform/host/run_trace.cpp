@@ -289,6 +289,9 @@ void flush() {
 
 void finish() {
   trace.pending = false;
+  // A finished trace is no longer this run's: a later file of the same
+  // inode (the number is reused once the trace is gone) is data again.
+  trace.file_known = false;
   flush();
   if (!on) return;
   if (trace.fd >= 0) close(trace.fd);
