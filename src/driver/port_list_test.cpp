@@ -125,8 +125,11 @@ TEST(PortListProgram, ListsThisMachinesPortsWithoutOpeningADevice) {
   fs::path calls = fs::temp_directory_path() / ("rovatel-list-" + std::to_string(getpid()));
   pc::test::RunSetup setup;
   setup.program = "/usr/bin/strace";
+  // LeakSanitizer cannot run under ptrace (a sanitizer build).
   setup.args = {"-f",
                 "-qq",
+                "-E",
+                "ASAN_OPTIONS=detect_leaks=0",
                 "-e",
                 "trace=open,openat,openat2",
                 "-o",
