@@ -18,8 +18,8 @@
 
 #include "driver/run_state.h"
 #include "driver/run_transfer.h"
-#include "reliability/fuzz/fuzz_support.h"
 #include "platform/testing/test_support.h"
+#include "reliability/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const pc::test::ProcessEnded&) {
     return 0;
   }
-  if (exit_status > status_both_failed) std::abort();
+  // Every status of a run that returns: 0 to 6, and 8 for a failed line
+  // sequence (7, the device, ends the process instead).
+  if (exit_status > status_both_failed && exit_status != status_line_sequence_failed) std::abort();
   return 0;
 }
