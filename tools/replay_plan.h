@@ -15,20 +15,24 @@ namespace replay {
 // What a trace can hold, and what the reader takes: times and spans of 0 to
 // 100 days, runs of 1 to 16 bytes, lines of at most 20000 characters (a
 // FILE_START of the longest name with every character escaped). A line
-// beyond them is an error that names it. The plan costs about 24 bytes of
-// memory for each byte ROVATEL sent (a TX line of 16 bytes is about 84
-// characters) and about 200 for each of the far end's events, so a trace
-// takes at most about five times its own size in memory.
+// beyond them is an error that names it. The plan costs 8 bytes of memory
+// for each byte ROVATEL sent (the replay 8 more, for its arrival) and about
+// 200 for each of the far end's events, so a trace takes at most about five
+// times its own size in memory (a TX line of 16 bytes is at least 57
+// characters).
 inline constexpr std::int64_t longest_time_us = 100LL * 24 * 3600 * 1'000'000;
 inline constexpr std::int64_t longest_run_bytes = 16;
 inline constexpr std::size_t longest_line_chars = 20'000;
 
-// One byte ROVATEL sent, with its time in the trace.
+// One byte ROVATEL sent, with its time in the trace, in eight bytes: a
+// trace may hold millions of them.
 struct ExpectedByte {
-  std::int64_t time_us = 0;
-  std::uint8_t value = 0;
-  bool in_body = false;  // between FILE_START and FILE_END
+  std::int64_t time_us : 48 = 0;  // up to longest_time_us
+  std::uint64_t value : 8 = 0;
+  std::uint64_t in_body : 1 = 0;  // between FILE_START and FILE_END
 };
+static_assert(sizeof(ExpectedByte) == 8);
+static_assert(longest_time_us < (std::int64_t{1} << 47));
 
 // Modem inputs of ROVATEL (the far end's outputs).
 struct ModemState {
