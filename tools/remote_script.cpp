@@ -67,20 +67,6 @@ std::optional<std::string> unescape(const std::string& text) {
   return out;
 }
 
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 bool parse_number(const std::string& text, long& value) {
   char* end = nullptr;
   errno = 0;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "remote_line.h"
+#include "replay_plan.h"
 
 namespace remote {
 
 // TEXT with its escapes resolved, or nothing for a bad escape.
 std::optional<std::string> unescape(const std::string& text);
 // Bytes for messages: printable ASCII as it is, the rest (and \) as \xHH.
-std::string printable(const std::string& text);
+using replay::printable;
 
 // A whole number >= 0, all of `text`.
 bool parse_number(const std::string& text, long& value);

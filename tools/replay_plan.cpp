@@ -58,22 +58,6 @@ bool read_line(std::istream& trace, std::string& text, bool& too_long) {
   return true;
 }
 
-// Text of the trace for a message: control characters, DEL, bytes above
-// 7Eh and the backslash as \xHH, so that nothing of it acts on the terminal.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // The start of a line for an error message.
 std::string excerpt(const std::string& text) {
   std::string_view start(text.data(), std::min(text.size(), excerpt_chars));
@@ -247,6 +231,20 @@ bool PlanReader::take(const TraceLine& line) {
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 std::vector<TraceLine> read_trace_lines(std::istream& trace) {
   std::vector<TraceLine> lines;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace replay {
@@ -96,6 +97,10 @@ bool run_bytes(const TraceLine& line, std::string& bytes, std::int64_t& span_us)
 // number and a printable excerpt of it).
 bool read_plan(std::istream& trace, Plan& plan, std::string& error);
 
+// Bytes for messages: printable ASCII as it is, control characters, DEL,
+// bytes above 7Eh and the backslash as \xHH, so that nothing of them acts on
+// the terminal.
+std::string printable(std::string_view text);
 // A byte for messages: "6c 'l'" or "0d".
 std::string describe_byte(std::uint8_t byte);
 // Microseconds as seconds for messages: "1.234567 s".
