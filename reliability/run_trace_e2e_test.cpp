@@ -60,7 +60,12 @@ class RunsThatNeverReachTheLine : public TraceFile,
 
 TEST_P(RunsThatNeverReachTheLine, MakeNoTrace) {
   const UntracedCase& c = GetParam();
-  Outcome o = run_to_end(traced("run.trace", c.args), run_limit_ms, &line_);
+  RunSetup setup = traced("run.trace", c.args);
+  if (c.args.front() == "-C") {  // the dialogue saves into a copy of its own
+    ASSERT_TRUE(copy_built_rovatel(dir_.path() / "rovatel"));
+    setup.program = (dir_.path() / "rovatel").string();
+  }
+  Outcome o = run_to_end(setup, run_limit_ms, &line_);
   EXPECT_EQ(o.status, c.status) << o.out << o.err;
   EXPECT_FALSE(exists("run.trace")) << file("run.trace");
   EXPECT_EQ(o.line, "");
@@ -70,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Trace, RunsThatNeverReachTheLine,
                          ::testing::Values(UntracedCase{"invalid_option", {"-x", "a.txt"}, 1},
                                            UntracedCase{"help", {"--help"}, 0},
                                            UntracedCase{"version", {"--version"}, 0},
-                                           UntracedCase{"nothing_matched", {"none*.txt"}, 3}),
+                                           UntracedCase{"nothing_matched", {"none*.txt"}, 3},
+                                           UntracedCase{"configuration", {"-C"}, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The job file named as the trace: sent whole and left as it was; the run
