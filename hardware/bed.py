@@ -448,9 +448,8 @@ def settings_back_after_other_frame(bed, port):
     check(after == before, "termios before %s, after %s" % (before, after))
 
 
-@case("settings-back-after-sigint", ports=ALL_DRIVERS)
-def settings_back_after_sigint(bed, port):
-    """SIGINT in the middle of a 2400 7E1 transfer: the run ends by the
+def settings_back_after_signal(bed, port, signo, name):
+    """`signo` in the middle of a 2400 7E1 transfer: the run ends by the
     signal soon, the port's termios, DTR and RTS as found."""
     bed.reset_port(port)
     before = bed.state(port)
@@ -458,16 +457,31 @@ def settings_back_after_sigint(bed, port):
     bed.start(port, "%s %s/data" % (OTHER_FRAME, GUEST_RUN), timeout_s=30)
     check(port.remote.wait_for(50, 15), "the transfer did not start")
     signalled = time.monotonic()
-    bed.signal_run(2)
+    bed.signal_run(signo)
     run = bed.finish()
     ended_s = time.monotonic() - signalled
-    check(run.signal == 2 and not run.timed_out,
-          "the run ended with status %d signal %d, not by SIGINT; stderr %r"
-          % (run.status, run.signal, run.stderr))
-    check(len(port.remote.data()) < 2000, "the whole file went out before the SIGINT")
+    check(run.signal == signo and not run.timed_out,
+          "the run ended with status %d signal %d, not by %s; stderr %r"
+          % (run.status, run.signal, name, run.stderr))
+    check(len(port.remote.data()) < 2000, "the whole file went out before the %s" % name)
     after = bed.state(port)
     check(after == before, "port state before %s, after %s" % (before, after))
     bed.figure("signal-to-result", "%.2fs" % ended_s)
+
+
+@case("settings-back-after-sigint", ports=ALL_DRIVERS)
+def settings_back_after_sigint(bed, port):
+    """SIGINT in the middle of a 2400 7E1 transfer: the run ends by the
+    signal soon, the port's termios, DTR and RTS as found."""
+    settings_back_after_signal(bed, port, signal.SIGINT, "SIGINT")
+
+
+@case("settings-back-after-crash", ports=ALL_DRIVERS)
+def settings_back_after_crash(bed, port):
+    """SIGSEGV in the middle of a 2400 7E1 transfer: the crash handler puts
+    the termios found back with async-signal-safe calls before the process
+    ends by the signal; DTR and RTS as found."""
+    settings_back_after_signal(bed, port, signal.SIGSEGV, "SIGSEGV")
 
 
 @case("drain-before-restore", ports=ALL_DRIVERS)
