@@ -139,7 +139,8 @@ void remove_line_locks();
 std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& reason);
 
 // From a crash's signal handler: every tty still held gets the termios found
-// at attach back, its break off and its exclusive mode off, with
+// at attach back, its break off, the driver's low latency off again where
+// the run asked for it, and its exclusive mode off, with
 // async-signal-safe calls only (what a detach does beyond that needs the
 // process's ordinary flow). Network lines end with the process.
 void give_lines_back_at_crash();

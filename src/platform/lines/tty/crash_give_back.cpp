@@ -1,5 +1,6 @@
 #include "platform/lines/tty/crash_give_back.h"
 
+#include <linux/serial.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 
@@ -18,6 +19,7 @@ struct KeptTty {
   volatile sig_atomic_t in_use = 0;
   int fd = -1;
   termios found{};
+  volatile sig_atomic_t low_latency_asked = 0;
 };
 
 std::array<KeptTty, slot_count> kept;
@@ -30,10 +32,17 @@ void keep_for_crash(int fd, const termios& found) {
     if (k.in_use != 0) continue;
     k.fd = fd;
     k.found = found;
+    k.low_latency_asked = 0;
     // The handler sees the slot only once it is whole.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     k.in_use = 1;
     return;
+  }
+}
+
+void note_low_latency_asked(int fd) {
+  for (KeptTty& k : kept) {
+    if (k.in_use != 0 && k.fd == fd) k.low_latency_asked = 1;
   }
 }
 
@@ -54,6 +63,13 @@ void give_lines_back_at_crash() {
     if (k.in_use == 0) continue;
     ::ioctl(k.fd, TIOCCBRK);
     ::tcsetattr(k.fd, TCSANOW, &k.found);
+    if (k.low_latency_asked != 0) {
+      serial_struct serial{};
+      if (::ioctl(k.fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
+        ::ioctl(k.fd, TIOCSSERIAL, &serial);
+      }
+    }
     ::ioctl(k.fd, TIOCNXCL);
     k.in_use = 0;
   }

@@ -60,6 +60,7 @@ void TtyLine::ask_low_latency(serial_struct serial) {
   if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
   serial.flags |= ASYNC_LOW_LATENCY;
   low_latency_asked_ = device_->set_serial(serial) == 0;
+  if (low_latency_asked_) note_low_latency_asked(device_->fd());
 }
 
 void TtyLine::give_back_latency() {
