@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 seconds_each=${1:-60}
-targets=(sequence command_line directory_search dialogue transfer trace_reader)
+targets=(sequence command_line directory_search dialogue transfer trace_reader network_line)
 build_dir="$root/build-fuzz"
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DROVATEL_FUZZ=ON >/dev/null
