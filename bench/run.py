@@ -225,10 +225,14 @@ def measure_transfer(binary, size, rate, traced=False):
         os.unlink(name)
 
 
-def measure_network_transfer(binary, size):
+def measure_network_transfer(binary, size, pause_s=0.0, read_period_s=0.0):
     """A transfer at 9600 bit/s over a raw TCP line (ROVATEL_COM1=tcp://...)
     to a socket of this script on the loopback: the time per byte and the
-    efficiency by arrival times, as on the pty."""
+    efficiency by arrival times, as on the pty. With `pause_s` the socket
+    reads nothing for that long after the connection, then (as with
+    `read_period_s` alone) takes what has come every `read_period_s`, as a
+    device server with a FIFO does: the efficiency is then the bytes over
+    the time from the connection to the last arrival."""
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
@@ -240,20 +244,27 @@ def measure_network_transfer(binary, size):
                       env=dict(os.environ, ROVATEL_COM1=url))
         server.settimeout(10)
         conn, _ = server.accept()
+        connected = time.monotonic()
+        time.sleep(pause_s)
         got = []
         end = time.monotonic() + size * BYTE_TIME_9600_S * 1.5 + 5
         while len(got) < size and time.monotonic() < end:
+            if read_period_s > 0:
+                time.sleep(read_period_s)
             r, _, _ = select.select([conn], [], [], 0.05)
             if not r:
                 continue
-            chunk = conn.recv(4096)
+            chunk = conn.recv(65536)
             if not chunk:
                 break
             now = time.monotonic()
             got.extend((now, b) for b in chunk)
         status = child.wait(30)
         conn.close()
-        eff = efficiency(got, 9600)
+        if read_period_s > 0 and got:
+            eff = len(got) / (got[-1][0] - connected) / 960
+        else:
+            eff = efficiency(got, 9600)
         return {"efficiency": eff, "ms_per_byte": BYTE_TIME_9600_S * 1000 / eff,
                 "cpu_wall": child.cpu / child.wall,
                 "exact": bytes(b for _, b in got) == data and status == 0}
@@ -736,6 +747,10 @@ def main():
     rows.append(("raw TCP line at 9600: ms per byte (byte 1.04 ms)%s"
                  % ("" if n["exact"] else ", NOT EXACT"), "%.3f" % n["ms_per_byte"], "-", None))
     rows.append(("raw TCP line at 9600: CPU / wall", "%.4f" % n["cpu_wall"], "-", None))
+    late = measure_network_transfer(binary, size // 4, pause_s=2.0, read_period_s=0.02)
+    goal_row("raw TCP at 9600, server reads every 20 ms after 2 s: efficiency%s"
+             % ("" if late["exact"] else ", NOT EXACT"), "%.3f" % late["efficiency"], ">= 0.95",
+             late["efficiency"] >= 0.95 and late["exact"])
     cat = measure_peer_cat()
     rows.append(("peer cat + stty ixon: bytes after XOFF (of %d to come)" % cat["to_come"],
                  str(cat["after_xoff"]), "-", None))
