@@ -13,6 +13,7 @@
 #include "platform/host/visible_name.h"
 #include "platform/lines/frame.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace pc::run_trace {
 
@@ -84,15 +85,23 @@ void give_up(const std::string& reason) {
   on = false;
 }
 
+// The write lets the break signals through: on a slow file system (NFS,
+// FUSE) one that comes ends the write (EINTR), the rest waits for the next
+// write, and the signal is acted on at the next platform-call boundary.
 void write_kept() {
   std::size_t done = 0;
   while (done < trace.kept.size()) {
+    machine::open_signal_window();
     ssize_t n = write(trace.fd, trace.kept.data() + done, trace.kept.size() - done);
+    int error = errno;
+    machine::close_signal_window();
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
+    } else if (n < 0 && error == EINTR) {
+      trace.kept.erase(0, done);
+      return;
     } else {
+      errno = error;
       give_up(n < 0 ? std::strerror(errno) : "nothing written");
       return;
     }
