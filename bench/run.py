@@ -629,7 +629,7 @@ def measure_hardware(binary, size, rows, goal_row):
                      "-", None))
         for kind in bed.GADGET_UNPLUGS:
             run, after_s, _ = bed.unplug_during_transfer(b, bed.PORTS["acm"], kind=kind)
-            goal_row("CDC-ACM %s mid-transfer: status 7, end after it (ms)" % kind,
+            goal_row("CDC-ACM %s: status 7, end after it (ms)" % kind.replace("-", " "),
                      "%.0f" % (after_s * 1000), "<= 1000", run.status == 7 and after_s <= 1.0)
     except (bed.CaseFailure, bed.guestlib.GuestError) as e:
         rows.append(("real drivers in a QEMU guest: FAILED (%s)" % str(e)[:60], "-", "-",
