@@ -35,6 +35,16 @@ class HeldLine : public WholeRun {
     WholeRun::SetUp();
     start_ns = pc::test::now_ns();
   }
+  // Runs `tail` to its end by a signal; the signal's number (0: none).
+  int signal_ending(std::string_view tail) {
+    pc::test::set_command_tail(tail);
+    try {
+      run_transfer();
+    } catch (const pc::test::ProcessEnded& ended) {
+      return ended.signal;
+    }
+    return 0;
+  }
   // Every drawing of the status line that says `phrase`, as drawn.
   std::vector<std::string> held_drawings(std::string_view phrase = "held by") const {
     std::vector<std::string> found;
@@ -116,14 +126,7 @@ TEST_F(HeldLine, ASignalEndsARunHeldByADeviceThatTakesNoDataAtOnce) {
     write_file("BIG.BIN", data_of(4000));
     remote->take_no_data_between(start_ns + 1 * ns_per_s, start_ns + 60 * ns_per_s);
     pc::test::signal_at(start_ns + 4 * ns_per_s, signal_number);
-    pc::test::set_command_tail(" -b9600 -fN BIG.BIN");
-    int ended_by = 0;
-    try {
-      run_transfer();
-    } catch (const pc::test::ProcessEnded& ended) {
-      ended_by = ended.signal;
-    }
-    EXPECT_EQ(ended_by, signal_number);
+    EXPECT_EQ(signal_ending(" -b9600 -fN BIG.BIN"), signal_number);
     EXPECT_LT(pc::test::now_ns() - start_ns, 4'500 * ns_per_ms);
     ASSERT_FALSE(held_drawings("held: the device").empty());
     EXPECT_TRUE(
@@ -162,14 +165,7 @@ TEST_F(HeldLine, ALineSequenceThatWaitsShowsAfterWhichLine) {
 TEST_F(HeldLine, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
   write_file("BIG.BIN", data_of(4000));
   pc::test::signal_at(start_ns + 1 * ns_per_s, SIGTERM);
-  pc::test::set_command_tail(" -b9600 -fN BIG.BIN");
-  int signal_number = 0;
-  try {
-    run_transfer();
-  } catch (const pc::test::ProcessEnded& ended) {
-    signal_number = ended.signal;
-  }
-  EXPECT_EQ(signal_number, SIGTERM);
+  EXPECT_EQ(signal_ending(" -b9600 -fN BIG.BIN"), SIGTERM);
   std::size_t received = remote->received().size();
   EXPECT_GT(received, 800u);
   EXPECT_LT(received, 1100u);
@@ -179,11 +175,7 @@ TEST_F(HeldLine, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
 
 TEST_F(HeldLine, ASignalOutsideAFileSaysNothingMore) {
   pc::test::signal_at(start_ns + 1 * ns_per_s, SIGINT);
-  pc::test::set_command_tail(" -b9600 -cD050");
-  try {
-    run_transfer();
-  } catch (const pc::test::ProcessEnded&) {
-  }
+  EXPECT_EQ(signal_ending(" -b9600 -cD050"), SIGINT);
   EXPECT_EQ(pc::test::stderr_text(), "");
 }
 
