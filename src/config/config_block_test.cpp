@@ -10,14 +10,9 @@
 
 namespace {
 
-TEST(ConfigBlockTest, ShippedSettings) {
-  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(config_block.baud), 4), "9600");
-  EXPECT_EQ(config_block.parity, 'N');
-  EXPECT_EQ(config_block.data_bits, '8');
-  EXPECT_EQ(config_block.stop_bits, '1');
-  EXPECT_EQ(config_block.port, '1');
-  EXPECT_EQ(config_block.flow_control, 'X');
-  EXPECT_TRUE(valid_baud());
+// The save finds the block in the program file by its marker: plain text
+// bytes, none of them a blank or a control character.
+TEST(ConfigBlockTest, MarkerIsPlainText) {
   for (std::uint8_t c : config_block.marker) {
     EXPECT_TRUE(c > ' ' && c < 0x7F) << "marker byte " << int(c);
   }

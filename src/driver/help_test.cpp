@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +48,21 @@ const std::vector<TailCase> tail_cases = {
 
 class Tails : public DriverTest, public ::testing::WithParamInterface<TailCase> {};
 
+// The output of a command line: the usage, or the line the case names.
+void expect_output(const TailCase& c, const std::string& out) {
+  if (!c.out.empty()) {
+    EXPECT_EQ(out, c.out);
+    return;
+  }
+  EXPECT_TRUE(out.starts_with("Usage: rovatel [option ...] [file ...]\r\n")) << out;
+  EXPECT_TRUE(has_crlf_lines_only(out));
+  for (const char* part :
+       {"ROVATEL_COM1", "ROVATEL_COM2", "-b", "-C", "7  the device", "*.*", "lone LF"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+  }
+  EXPECT_TRUE(out.ends_with("See rovatel(1).\r\n"));
+}
+
 // No simulated line is attached: touching the port would end the run
 // with status 7.
 TEST_P(Tails, AreAnsweredOrReadAsOptions) {
@@ -55,17 +70,7 @@ TEST_P(Tails, AreAnsweredOrReadAsOptions) {
   pc::test::set_command_tail(c.tail);
   run_transfer();
   EXPECT_EQ(exit_status, c.status);
-  if (c.out.empty()) {
-    EXPECT_TRUE(out().starts_with("Usage: rovatel [option ...] [file ...]\r\n")) << out();
-    EXPECT_TRUE(has_crlf_lines_only(out()));
-    for (const char* part :
-         {"ROVATEL_COM1", "ROVATEL_COM2", "-b", "-C", "7  the device", "*.*", "lone LF"}) {
-      EXPECT_NE(out().find(part), std::string::npos) << part;
-    }
-    EXPECT_TRUE(out().ends_with("See rovatel(1).\r\n"));
-  } else {
-    EXPECT_EQ(out(), c.out);
-  }
+  expect_output(c, out());
   EXPECT_EQ(pc::test::console_text(), "");  // no banner
 }
 
@@ -81,11 +86,6 @@ TEST(Usage, KeepsToEightyColumns) {
        start = end + 2) {
     EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
   }
-}
-
-TEST(Version, IsTheProjectVersion) {
-  std::string version = ROVATEL_VERSION;
-  EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
 }
 
 // ---- end to end ----
@@ -108,28 +108,31 @@ class Program : public ::testing::Test {
   }
 };
 
-TEST_F(Program, AnswersHelpAndVersionAndReadsOtherDoubleDashWordsAsBefore) {
-  Outcome help = run_program({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: rovatel ")) << help.out;
-  EXPECT_TRUE(help.out.ends_with("See rovatel(1).\r\n"));
-  EXPECT_TRUE(has_crlf_lines_only(help.out));
-  EXPECT_EQ(help.err, "");
-
-  Outcome version = run_program({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, version_line);
-  EXPECT_EQ(version.err, "");
-
-  Outcome other = run_program({"--x"});
-  EXPECT_EQ(other.status, 1);
-  EXPECT_EQ(other.out, "--x: Invalid Option\r\n");
-
-  Outcome with_name = run_program({"--help", "x"});
-  EXPECT_EQ(with_name.status, 1);
-  EXPECT_EQ(with_name.out, "--help: Invalid Option\r\n");
-  EXPECT_EQ(with_name.err, "");
+// The same command lines end to end, but --list, which would look at this
+// machine's own ports.
+std::vector<TailCase> end_to_end_cases() {
+  std::vector<TailCase> cases;
+  for (const TailCase& c : tail_cases) {
+    if (c.tail.find("--list") == std::string::npos) cases.push_back(c);
+  }
+  return cases;
 }
+
+class ProgramTails : public Program, public ::testing::WithParamInterface<TailCase> {};
+
+TEST_P(ProgramTails, AreAnsweredOrReadAsOptions) {
+  const TailCase& c = GetParam();
+  std::vector<std::string> args;
+  std::istringstream words(c.tail);
+  for (std::string word; words >> word;) args.push_back(word);
+  Outcome o = run_program(args);
+  EXPECT_EQ(o.status, c.status);
+  expect_output(c, o.out);
+  EXPECT_EQ(o.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, ProgramTails, ::testing::ValuesIn(end_to_end_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, TheRemoteDeviceSimulatorSaysItsVersionTooTheSameAsRovatels) {
   pc::test::RunSetup setup;

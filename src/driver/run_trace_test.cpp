@@ -13,6 +13,7 @@
 
 #include "driver/driver_fixture.h"
 #include "driver/run_transfer.h"
+#include "platform/testing/trace_file.h"
 
 namespace driver_test {
 namespace {
@@ -20,42 +21,11 @@ namespace {
 using pc::test::ns_per_ms;
 using pc::test::ns_per_s;
 
-struct TraceLine {
-  long long time_us = 0;
-  std::string kind;
-  std::vector<std::string> fields;
-  std::string rest;  // everything after the kind
-};
+using pc::test::read_trace;
+using pc::test::TraceLine;
 
-std::vector<TraceLine> read_trace(const std::filesystem::path& path) {
-  std::vector<TraceLine> lines;
-  std::ifstream file(path);
-  std::string text;
-  while (std::getline(file, text)) {
-    if (text.empty() || text[0] == '#') continue;
-    std::istringstream words(text);
-    TraceLine line;
-    words >> line.time_us >> line.kind;
-    std::getline(words, line.rest);
-    if (!line.rest.empty()) line.rest.erase(0, 1);
-    std::istringstream fields(line.rest);
-    for (std::string field; fields >> field;) line.fields.push_back(field);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The bytes of every TX (or RX) line, in the order of the trace.
 std::string bytes_of(const std::vector<TraceLine>& lines, const std::string& kind) {
-  std::string bytes;
-  for (const TraceLine& line : lines) {
-    if (line.kind != kind) continue;
-    std::size_t count = std::stoul(line.fields[0]);
-    for (std::size_t i = 0; i < count; ++i) {
-      bytes += static_cast<char>(std::stoi(line.fields[2 + i], nullptr, 16));
-    }
-  }
-  return bytes;
+  return pc::test::trace_bytes(lines, kind);
 }
 
 // The kinds other than bytes, each with its text, in order.

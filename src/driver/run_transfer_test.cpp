@@ -34,6 +34,29 @@ class Run : public DriverTest {
   pc::test::SimulatedRemote* remote = nullptr;
 };
 
+// The settings the program ships with: a first run of a file against a
+// device that says nothing sends it out of COM1 at 9600 bit/s 8N1, paced
+// by XON/XOFF.
+TEST_F(Run, TheShippedSettingsSendOutOfCom1At9600N81UnderXonXoff) {
+  write_file("A.TXT", "abcdef");
+  remote = &pc::test::simulated_line(1);
+  const std::int64_t start_ns = pc::test::now_ns();
+  remote->reply_when("a", "\x13");  // XOFF once the first byte is in
+  remote->send_at(start_ns + 500 * ns_per_ms, "\x11");
+  run_without_line(" A.TXT");
+  pc::test::advance_ns(20 * ns_per_ms);
+  EXPECT_EQ(exit_status, status_success);
+  ASSERT_EQ(sent(), "abcdef");
+  const pc::LineSettings line = remote->settings();
+  EXPECT_EQ(line.rate_bps, 9600u);
+  EXPECT_EQ(line.data_bits, 8);
+  EXPECT_EQ(line.parity, 'N');
+  EXPECT_EQ(line.stop_bits, 1);
+  // The XOFF stops the line within one byte; the rest waits for the XON.
+  EXPECT_LT(remote->received().at(0).time_ns, start_ns + 100 * ns_per_ms);
+  EXPECT_GE(remote->received().at(2).time_ns, start_ns + 500 * ns_per_ms);
+}
+
 TEST_F(Run, FilesAreSentRawAndBackToBackAndTheSameFileTwice) {
   std::string all_bytes;
   for (int value = 0; value < 256; ++value) all_bytes.push_back(static_cast<char>(value));

@@ -5,11 +5,15 @@
 #include "sequence/run_sequence.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/run_options.h"
+#include "platform/host/run_trace.h"
+#include "platform/testing/trace_file.h"
 #include "sequence/sequence_line_fixture.h"
 
 namespace sequence_test {
@@ -248,6 +252,58 @@ TEST_F(WorkedExample, ShowsOnlyTheMessageWhenErrorComes) {
   EXPECT_EQ(out(), "READY>ERRORRemote refused\r\n");
   EXPECT_LT(elapsed_ms() - received_ms(12), 1100);
 }
+
+// The run trace names each command as it stands in the sequence, found
+// without reading it: its strings to their closing quote past any escape,
+// its three digits, cut where the text ends; with the wait it may take.
+struct CommandTextCase {
+  const char* name;
+  const char* sequence;
+  std::vector<std::string> starts;  // "LIMIT_MS TEXT" of each COMMAND_START
+};
+
+class CommandText : public SequenceOnLine, public ::testing::WithParamInterface<CommandTextCase> {
+ protected:
+  void SetUp() override {
+    SequenceOnLine::SetUp();
+    pc::run_trace::start(trace_path.string());
+  }
+  void TearDown() override {
+    pc::run_trace::finish();
+    std::filesystem::remove(trace_path);
+    SequenceOnLine::TearDown();
+  }
+  std::filesystem::path trace_path = std::filesystem::temp_directory_path() /
+                                     ("rovatel-command-text-" + std::to_string(::getpid()));
+};
+
+TEST_P(CommandText, IsTracedAsWrittenWithItsLimit) {
+  const CommandTextCase& c = GetParam();
+  run(c.sequence);
+  pc::run_trace::finish();
+  std::vector<std::string> starts;
+  for (const pc::test::TraceLine& line : pc::test::read_trace(trace_path)) {
+    if (line.kind == "COMMAND_START") starts.push_back(line.rest);
+  }
+  EXPECT_EQ(starts, c.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CommandText,
+    ::testing::Values(
+        CommandTextCase{"send_and_line_end", "\"AB\"r", {"0 \"AB\"", "0 r"}},
+        CommandTextCase{
+            "escaped_quote_and_backslash", "\"a\\\"b\\\\\"n", {"0 \"a\\\"b\\\\\"", "0 n"}},
+        CommandTextCase{
+            "watch_with_its_two_strings", "q\"NO\"\"lost\"r", {"5000 q\"NO\"\"lost\"", "0 r"}},
+        CommandTextCase{
+            "number_then_match_with_that_limit", "M005m\"x\"", {"0 M005", "5000 m\"x\""}},
+        CommandTextCase{"string_cut_off", "\"abc", {"0 \"abc"}},
+        CommandTextCase{"escape_at_the_cut", "\"ab\\\"", {"0 \"ab\\\""}},
+        CommandTextCase{"second_string_cut_off", "q\"a\"\"b", {"5000 q\"a\"\"b"}},
+        CommandTextCase{"match_without_its_string", "m", {"20000 m"}},
+        CommandTextCase{"number_cut_off", "D01", {"0 D01"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sequence_test

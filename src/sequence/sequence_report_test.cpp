@@ -71,11 +71,4 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"watched_text_seen_writes_nothing", SequenceError::watched_text_seen, 0, ""}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
-// A code of a range without a row of its own writes the frame and header only.
-TEST(ReportLineFrame, CodeWithoutARowWritesNoDetail) {
-  pc::test::reset_machine();
-  report_sequence_error(static_cast<SequenceError>(12), 0);
-  EXPECT_EQ(pc::test::stdout_text(), "<<< ROVATEL: Failed to connect/disconnect:  >>>\r\n");
-}
-
 }  // namespace

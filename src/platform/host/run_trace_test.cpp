@@ -19,6 +19,7 @@
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/trace_file.h"
 
 namespace pc {
 namespace {
@@ -44,19 +45,13 @@ class RunTrace : public ::testing::Test {
   // of bytes (the model's pacing) as "*".
   std::vector<std::string> events() {
     std::vector<std::string> out;
-    std::ifstream file(path);
-    for (std::string line; std::getline(file, line);) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream words(line);
-      long long time_us = 0;
-      words >> time_us >> std::ws;
-      std::string rest;
-      std::getline(words, rest);
-      if (rest.rfind("TX ", 0) == 0 || rest.rfind("RX ", 0) == 0) {
-        std::size_t span = rest.find(' ', 3) + 1;
-        rest.replace(span, rest.find(' ', span) - span, "*");
+    for (const test::TraceLine& line : test::read_trace(path)) {
+      std::string event = line.rest.empty() ? line.kind : line.kind + " " + line.rest;
+      if (line.kind == "TX" || line.kind == "RX") {
+        std::size_t span = event.find(' ', 3) + 1;
+        event.replace(span, event.find(' ', span) - span, "*");
       }
-      out.push_back(rest);
+      out.push_back(event);
     }
     return out;
   }
