@@ -1,3 +1,7 @@
+// src/config: the settings, the banner and the configuration mode; it sees
+// dos.
+// (scripts/check_layout.sh holds the include rules, README.md the map.)
+//
 // The settings block: every persistent setting, held as characters, inside
 // the program's own initialised data so that the program file carries it.
 // Its memory image is its image in the program file (254 packed bytes).

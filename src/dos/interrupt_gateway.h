@@ -1,3 +1,7 @@
+// src/dos, the lowest of ROVATEL's rooms: the DOS and BIOS calls, the clock;
+// it sees only the platform's faces.
+// (scripts/check_layout.sh holds the include rules, README.md the map.)
+//
 // The interrupt gateway: issues a BIOS or DOS service by its interrupt
 // number with four register words going in and coming back.
 #pragma once

@@ -16,7 +16,7 @@
 // it reports its own steps, for the run trace and the held-line display) and
 // uart_registers.h (the 8250's register and bit names). The rooms below,
 // machine/, lines/, host/ and testing/ (which only tests link), are the platform's own;
-// scripts/check_layout.sh checks these arrows.
+// scripts/check_layout.sh states and checks these arrows, README.md draws the map.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// src/sequence: the sequence language; it sees serial, config and dos.
+// (scripts/check_layout.sh holds the include rules, README.md the map.)
+//
 // Carrying out a connect or disconnect sequence on the open serial port.
 #pragma once
 

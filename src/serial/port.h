@@ -1,3 +1,6 @@
+// src/serial: the port and its UART; it sees config and dos.
+// (scripts/check_layout.sh holds the include rules, README.md the map.)
+//
 // The port table and the serial module's state; taking the port over for a
 // transfer run and giving it back.
 #pragma once

@@ -4,13 +4,15 @@
 // This header is the room's face: the interface the UART model asks of a
 // line, and open_line, which opens the backend a COM device's name chooses.
 // The machine sees the backends through this header alone. Behind it: a
-// POSIX tty (tty_line), network lines to a serial device server (net_line,
-// tcp and rfc2217 with telnet_codec), the frame timing they share (frame),
-// and the simulated remote end that only tests link (simulated_line).
+// POSIX tty (lines/tty), network lines to a serial device server
+// (lines/net: tcp and rfc2217 with telnet_codec), and the frame timing they
+// share (frame); the simulated remote end that only tests link is in
+// platform/testing.
 //
-// The files here include the C++ and POSIX libraries and each other, never
-// the machine, the host side or ROVATEL's code; only simulated_line reaches
-// the test library, whose remote end it plays.
+// The files here include the C++ and POSIX libraries, each other and the
+// register names of uart_registers.h, never the machine, the host side or
+// ROVATEL's code (scripts/check_layout.sh holds the rules, README.md draws
+// the map).
 #pragma once
 
 #include <cstddef>

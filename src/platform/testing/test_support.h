@@ -10,7 +10,8 @@
 // Test mode lives here: the library puts its stand-ins into the seams of
 // the machine (machine/machine.h: simulated lines, the end of the process)
 // and the host side (host/host_stand_ins.h: the streams), and selects the virtual
-// clock. The files here may include any part of the platform layer.
+// clock. The files here may include any part of the platform layer, and
+// only test code includes them (scripts/check_layout.sh).
 //
 // The virtual clock only moves when ROVATEL's code rests or reads the time:
 // resting jumps to the next event (a scripted byte, modem change, the end of
