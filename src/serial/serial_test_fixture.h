@@ -18,17 +18,18 @@
 
 namespace serial_test {
 
-inline constexpr std::uint16_t com1_data = 0x3F8;
-inline constexpr std::uint16_t com1_ier = 0x3F9;
-inline constexpr std::uint16_t com1_iir = 0x3FA;
-inline constexpr std::uint16_t com1_lcr = 0x3FB;
-inline constexpr std::uint16_t com1_mcr = 0x3FC;
-inline constexpr std::uint16_t com1_lsr = 0x3FD;
-inline constexpr std::uint16_t com1_msr = 0x3FE;
-inline constexpr std::uint16_t com2_lcr = 0x2FB;
-inline constexpr std::uint16_t com2_mcr = 0x2FC;
-inline constexpr std::uint16_t com2_ier = 0x2F9;
-inline constexpr std::uint16_t pic_mask = 0x21;
+// The ports the tests read and write, in the chip's names.
+inline constexpr std::uint16_t com1_data = pc::com1_base + pc::reg_data;
+inline constexpr std::uint16_t com1_ier = pc::com1_base + pc::reg_ier;
+inline constexpr std::uint16_t com1_iir = pc::com1_base + pc::reg_iir;
+inline constexpr std::uint16_t com1_lcr = pc::com1_base + pc::reg_lcr;
+inline constexpr std::uint16_t com1_mcr = pc::com1_base + pc::reg_mcr;
+inline constexpr std::uint16_t com1_lsr = pc::com1_base + pc::reg_lsr;
+inline constexpr std::uint16_t com1_msr = pc::com1_base + pc::reg_msr;
+inline constexpr std::uint16_t com2_lcr = pc::com2_base + pc::reg_lcr;
+inline constexpr std::uint16_t com2_mcr = pc::com2_base + pc::reg_mcr;
+inline constexpr std::uint16_t com2_ier = pc::com2_base + pc::reg_ier;
+inline constexpr std::uint16_t pic_mask = pc::pic_mask_port;
 
 // One byte's frame at 9600 bit/s, 8N1: ten bits.
 inline constexpr std::int64_t frame_9600_ns = 10 * pc::test::ns_per_s / 9600;
