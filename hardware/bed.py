@@ -897,7 +897,7 @@ def stopped_device_held_then_sigint(bed, port):
     as found."""
     bed.reset_port(port)
     before = bed.state(port)
-    bed.pattern_file(2000)
+    bed.pattern_file(6000)  # more than a stalled path could still take
     try:
         filled = stall(bed, port)
         bed.start(port, "%s -fN %s/data" % (PLAIN, GUEST_RUN), timeout_s=60, terminal=True,
@@ -1141,9 +1141,16 @@ def replug_gadget(bed, port):
 
 def hold(guest, port):
     """Holds the port open in the guest (rovatel-probe hold) for the group;
-    Bed.state asks this holder."""
-    guest.check_sh("rovatel-probe hold %s %s/state-%s >/dev/null & echo $! >%s/hold-%s.pid"
-                   % (port.device, GUEST_RUN, port.name, GUEST_RUN, port.name))
+    Bed.state asks this holder. Returns once the holder has written its
+    first state: it takes the signal that asks for it from then on (before,
+    that signal would end it)."""
+    state = "%s/state-%s" % (GUEST_RUN, port.name)
+    guest.check_sh("rm -f %s; rovatel-probe hold %s %s >/dev/null 2>%s/hold-%s.err & "
+                   "echo $! >%s/hold-%s.pid"
+                   % (state, port.device, state, GUEST_RUN, port.name, GUEST_RUN, port.name))
+    guest.check_sh("i=0; while [ ! -e %s ] && [ $i -lt 200 ]; do sleep 0.02; i=$((i+1)); done; "
+                   "[ -e %s ] || { cat %s/hold-%s.err; false; }"
+                   % (state, state, GUEST_RUN, port.name))
 
 
 # --- running the group -----------------------------------------------------------

@@ -14,7 +14,7 @@
 //                                        ttyGS0) until told to quit: see play_device
 //   rovatel-probe tell DIR VERB [ARG...] give that player a command, print its answer
 //   rovatel-probe fill DEV               write into DEV a byte at a time, each once the
-//                                        last has gone, until one stays 0.3 s (a device
+//                                        last has gone, until one stays 1 s (a device
 //                                        that stopped reading); print the bytes gone
 //   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] [-s SAMPLES]
 //                     [-T TERMINAL] -- ARGV...
@@ -120,9 +120,12 @@ static int hold(const char* path, const char* state_path) {
   sigaddset(&both, SIGUSR1);
   sigaddset(&both, SIGTERM);
   sigprocmask(SIG_BLOCK, &both, &waiting);  // delivered only inside sigsuspend
+  state_asked = 1;  // a first state: the holder is ready to be asked
   while (!hold_ends) {
-    sigsuspend(&waiting);
-    if (!state_asked) continue;
+    if (!state_asked) {
+      sigsuspend(&waiting);
+      continue;
+    }
     state_asked = 0;
     FILE* out = fopen(temporary, "w");
     if (!out) continue;
@@ -630,7 +633,7 @@ static int tell(const char* dir, int argc, char** argv) {
 
 // Fills the path to a device that stopped reading, so that it takes nothing
 // more: a byte at a time, each once the last has gone (the driver's queue
-// reads empty), until one has not gone for 0.3 s. That byte stays in flight
+// reads empty), until one has not gone for 1 s. That byte stays in flight
 // and the driver keeps room for more. Prints the bytes gone.
 static int fill(const char* path) {
   int fd = open_device(path);
@@ -640,11 +643,11 @@ static int fill(const char* path) {
   for (; gone < 1000000; gone++) {
     long long start_us = now_us();
     while (write(fd, &byte, 1) != 1) {
-      if (errno != EAGAIN || now_us() - start_us > 300000) return fail("write", path);
+      if (errno != EAGAIN || now_us() - start_us > 1000000) return fail("write", path);
       usleep(1000);
     }
     int queued = 0;
-    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued != 0 && now_us() - start_us < 300000)
+    while (ioctl(fd, TIOCOUTQ, &queued) == 0 && queued != 0 && now_us() - start_us < 1000000)
       usleep(200);
     if (queued != 0) break;
   }
