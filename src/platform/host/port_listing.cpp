@@ -94,7 +94,8 @@ void fill_usb_attributes(dos::SerialPort& port, const std::string& usb) {
   port.serial_number = attribute(usb + "/serial");
 }
 
-// The links of /dev/serial/by-id, by the device name each leads to.
+// The first link of /dev/serial/by-id (in name order) that leads to the
+// device `name`, "" when none does.
 std::string stable_name_of(const std::string& root, const std::string& name) {
   std::string by_id = root + "/dev/serial/by-id";
   std::vector<std::string> links = entries_of(by_id);
