@@ -17,7 +17,8 @@
 # - the host side (which implements program.h, dos_services.h,
 #   status_line.h, run_steps.h and pc.h's software interrupts) sees the
 #   machine through machine/machine.h and its clock (machine/clock.h), and
-#   of the lines only line.h and frame.h, never a backend;
+#   of the lines only line.h, frame.h and the lock files' format
+#   (lock_file_format.h, for the port list), never a backend;
 # - the faces at the top of platform/ include none of the rooms below;
 # - no production code includes a test header (platform/testing, gtest) or
 #   names the test library's namespace.
@@ -63,7 +64,7 @@ only_includes() {
 faces='platform/(pc|dos_services|program|status_line|run_steps|uart_registers)\.h'
 machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
 host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h"
-host_may+='|platform/lines/(line|frame)\.h'
+host_may+='|platform/lines/(line|frame|lock_file_format)\.h'
 test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
 
 for f in $(production_files driver config serial sequence dos); do

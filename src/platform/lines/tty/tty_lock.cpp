@@ -16,14 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/lines/lock_file_format.h"
+
 namespace pc::internal {
 namespace {
 
 // One per port a process can hold, with room for a test's few more.
 constexpr int held_lock_count = 8;
 constexpr std::size_t lock_text_size = 11;  // ten characters and a line feed
-// Beyond the kernel's highest process id (PID_MAX_LIMIT) no number is one.
-constexpr long highest_pid = 4'194'304;
 // A lock file longer than this holds no process id.
 constexpr off_t longest_lock_bytes = 64;
 constexpr int lock_attempts = 3;
@@ -49,19 +49,6 @@ struct LockHolder {
 
 int open_for_reading(const char* path) {
   return ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
-// The process id of a lock's text: blanks, up to ten digits, blanks or a
-// line feed; -1 for anything else.
-long pid_of_lock_text(const std::string& text) {
-  std::size_t at = text.find_first_not_of(' ');
-  if (at == std::string::npos) return -1;
-  std::size_t end = at;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == at || end - at > 10) return -1;
-  if (text.find_first_not_of(" \n", end) != std::string::npos) return -1;
-  long pid = std::strtol(text.c_str() + at, nullptr, 10);
-  return pid >= 1 && pid <= highest_pid ? pid : -1;
 }
 
 bool process_runs(long pid) {
@@ -216,23 +203,12 @@ bool prepare_slot(HeldLock& lock, const std::string& path) {
 
 }  // namespace
 
-std::string tty_lock_name(const std::string& resolved_path) {
-  const std::string dev = "/dev/";
-  std::string name = resolved_path.compare(0, dev.size(), dev) == 0
-                         ? resolved_path.substr(dev.size())
-                         : resolved_path.substr(resolved_path.find_first_not_of('/'));
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  return "LCK.." + name;
-}
-
 bool take_tty_lock(const std::string& device_path, TtyLock& lock, std::string& reason,
                    std::string& notice) {
   lock.slot = -1;
   char resolved[PATH_MAX];
   if (::realpath(device_path.c_str(), resolved) == nullptr) return true;  // the open says why
-  std::string path = lock_folder + "/" + tty_lock_name(resolved);
+  std::string path = lock_folder + "/" + lock_file_name(resolved);
   // This process holds the device already: its flock refuses the second use.
   if (held_here(path)) return true;
   int slot = free_slot();

@@ -36,9 +36,6 @@ void give_back_tty_lock(TtyLock& lock);
 // taken), so that a handler of a fatal signal may call it.
 void remove_held_tty_locks();
 
-// The lock file's name for a device path as resolved ("LCK..ttyUSB0").
-std::string tty_lock_name(const std::string& resolved_path);
-
 // The lock folder: /var/lock unless a test gives another.
 void use_tty_lock_folder(const std::string& folder);
 const std::string& tty_lock_folder();

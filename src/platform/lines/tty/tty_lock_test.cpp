@@ -303,19 +303,6 @@ TEST(TtyLockAsAnotherUser, AFolderItCannotWriteStillHonoursALiveLock) {
   }
 }
 
-TEST(TtyLockName, IsTheDevicesPathBelowDevWithSlashesMadeUnderscores) {
-  struct Case {
-    const char* resolved;
-    const char* name;
-  };
-  for (const Case& c : std::vector<Case>{{"/dev/ttyUSB0", "LCK..ttyUSB0"},
-                                         {"/dev/pts/0", "LCK..pts_0"},
-                                         {"/dev/serial/ttyX", "LCK..serial_ttyX"},
-                                         {"/srv/line", "LCK..srv_line"}}) {
-    EXPECT_EQ(pc::internal::tty_lock_name(c.resolved), c.name) << c.resolved;
-  }
-}
-
 class TtyLockHeld : public ::testing::Test {
  protected:
   void SetUp() override {
