@@ -118,22 +118,25 @@ TEST_F(HeldLine, ADeviceThatTakesNoDataShowsAsAHold) {
 }
 
 // SIGINT and SIGTERM end such a run at once, as during a flow-control hold.
-TEST_F(HeldLine, ASignalEndsARunHeldByADeviceThatTakesNoDataAtOnce) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
-    TearDown();
-    SetUp();
-    write_file("BIG.BIN", data_of(4000));
-    remote->take_no_data_between(start_ns + 1 * ns_per_s, start_ns + 60 * ns_per_s);
-    pc::test::signal_at(start_ns + 4 * ns_per_s, signal_number);
-    EXPECT_EQ(signal_ending(" -b9600 -fN BIG.BIN"), signal_number);
-    EXPECT_LT(pc::test::now_ns() - start_ns, 4'500 * ns_per_ms);
-    ASSERT_FALSE(held_drawings("held: the device").empty());
-    EXPECT_TRUE(
-        held_drawings("held: the device").back().ends_with("held: the device takes no data 0:02"))
-        << held_drawings("held: the device").back();
-  }
+class HeldLineSignal : public HeldLine, public ::testing::WithParamInterface<int> {};
+
+TEST_P(HeldLineSignal, EndsARunHeldByADeviceThatTakesNoDataAtOnce) {
+  int signal_number = GetParam();
+  write_file("BIG.BIN", data_of(4000));
+  remote->take_no_data_between(start_ns + 1 * ns_per_s, start_ns + 60 * ns_per_s);
+  pc::test::signal_at(start_ns + 4 * ns_per_s, signal_number);
+  EXPECT_EQ(signal_ending(" -b9600 -fN BIG.BIN"), signal_number);
+  EXPECT_LT(pc::test::now_ns() - start_ns, 4'500 * ns_per_ms);
+  ASSERT_FALSE(held_drawings("held: the device").empty());
+  EXPECT_TRUE(
+      held_drawings("held: the device").back().ends_with("held: the device takes no data 0:02"))
+      << held_drawings("held: the device").back();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldLineSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Int" : "Term");
+                         });
 
 TEST_F(HeldLine, ShortHoldsOfPacingShowNothing) {
   write_file("A.TXT", "abcdef");
