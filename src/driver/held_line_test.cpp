@@ -138,6 +138,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeldLineSignal, ::testing::Values(SIGINT, SIGT
                            return std::string(info.param == SIGINT ? "Int" : "Term");
                          });
 
+// A device server holds the line (it asked us to stop) while an XOFF of
+// the device holds it too: the XON ends only the XOFF's hold, and the
+// server's goes on showing, timed from its own start.
+TEST_F(HeldLine, TheServersHoldGoesOnShowingWhenAnXoffInsideItEnds) {
+  write_file("BIG.BIN", data_of(4000));
+  remote->send_at(start_ns + 1 * ns_per_s, std::string(1, xoff));
+  remote->hold_line_between(start_ns + 2 * ns_per_s, start_ns + 6 * ns_per_s, "the server");
+  remote->send_at(start_ns + 3 * ns_per_s, std::string(1, xon));
+  run(" -b9600 -fX BIG.BIN");
+  EXPECT_EQ(exit_status, status_success);
+  EXPECT_EQ(remote->received_text().size(), 4000u);
+  std::string terminal = status_terminal_text();
+  ASSERT_NE(terminal.rfind("held by XOFF"), std::string::npos) << terminal;
+  ASSERT_NE(terminal.rfind("held by the server"), std::string::npos) << terminal;
+  EXPECT_GT(terminal.rfind("held by the server"), terminal.rfind("held by XOFF"));
+  std::vector<std::string> server = held_drawings("held by the server");
+  ASSERT_FALSE(server.empty());
+  EXPECT_TRUE(server.back().ends_with("held by the server 0:03")) << server.back();
+  EXPECT_EQ(pc::test::terminal_screen(terminal), "\n");
+}
+
+// The server's hold takes the place of an XOFF's already drawn, and ends
+// before it is drawn itself, after the XON: no hold's text stays behind on
+// the live line.
+TEST_F(HeldLine, AHoldThatEndsBeforeItIsDrawnLeavesNoTextOfTheOneBefore) {
+  write_file("BIG.BIN", data_of(4000));
+  remote->send_at(start_ns + 1 * ns_per_s, std::string(1, xoff));
+  remote->hold_line_between(start_ns + 2'500 * ns_per_ms, start_ns + 3'200 * ns_per_ms,
+                            "the server");
+  remote->send_at(start_ns + 2'800 * ns_per_ms, std::string(1, xon));
+  run(" -b9600 -fX BIG.BIN");
+  EXPECT_EQ(exit_status, status_success);
+  ASSERT_FALSE(held_drawings("held by XOFF").empty());
+  std::vector<std::string> live = held_drawings("bytes/s");
+  ASSERT_FALSE(live.empty());
+  EXPECT_EQ(live.back().find("held"), std::string::npos) << live.back();
+}
+
 TEST_F(HeldLine, ShortHoldsOfPacingShowNothing) {
   write_file("A.TXT", "abcdef");
   remote->send_at(start_ns, std::string(1, xoff));

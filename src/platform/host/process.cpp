@@ -26,8 +26,11 @@ void byte_sent(std::uint8_t byte) {
   count_byte_sent();
 }
 
+// The line's own hold (a device server's) is kept apart from ROVATEL's
+// flow-control steps, so that either can end while the other goes on.
 void line_hold(std::string_view reason) {
-  note_run_step(reason.empty() ? RunStep::flow_released : RunStep::flow_held, reason);
+  show_line_hold(reason);
+  run_trace::line_hold(reason);
 }
 
 void line_stalled(bool stalled, std::int64_t since_ns) {

@@ -22,8 +22,11 @@ struct RunDisplay {
   bool held = false;
   std::string held_phrase;  // "held by XOFF"
   std::int64_t held_since_ns = 0;
-  bool held_shown = false;
+  bool held_shown = false;  // this hold has been drawn
   std::int64_t held_drawn_ns = 0;
+  // A hold's text stands on the status line: that of this hold, or of one
+  // before it that this one took the place of and has not drawn over yet.
+  bool hold_on_screen = false;
   // The line sequence in progress after a line of the data, between its
   // sequence_start and sequence_end: shown as a hold ("waiting after line
   // 12 0:03"), and again after a hold of flow control inside it.
@@ -32,6 +35,15 @@ struct RunDisplay {
   // The line takes no data (show_line_stall), since when.
   bool stalled = false;
   std::int64_t stalled_since_ns = 0;
+  // ROVATEL's own flow-control hold (XOFF, CTS) and the line's own one (a
+  // device server's), each with its phrase and since when: either can end
+  // while the other goes on.
+  bool flow_held = false;
+  std::string flow_phrase;
+  std::int64_t flow_since_ns = 0;
+  bool line_held = false;
+  std::string line_phrase;
+  std::int64_t line_since_ns = 0;
 };
 
 RunDisplay& display() {
@@ -53,15 +65,32 @@ bool may_draw_over_input(const RunDisplay& d) {
 
 namespace {
 
-// After a hold ends, what it stood in front of shows again: a line that
-// still takes no data, or a line sequence still waiting.
+void show_hold_since(std::string_view phrase, std::int64_t since_ns) {
+  start_hold(phrase);
+  display().held_since_ns = since_ns;
+}
+
+// After a hold ends, what it stood in front of shows again: another hold
+// still in force (flow control, the line's own side), a line that still
+// takes no data, or a line sequence still waiting.
 void resume_hold_beneath(RunDisplay& d) {
-  if (d.stalled) {
-    start_hold(line_stall_phrase);
-    d.held_since_ns = d.stalled_since_ns;
+  if (d.flow_held) {
+    show_hold_since(d.flow_phrase, d.flow_since_ns);
+  } else if (d.line_held) {
+    show_hold_since(d.line_phrase, d.line_since_ns);
+  } else if (d.stalled) {
+    show_hold_since(line_stall_phrase, d.stalled_since_ns);
   } else if (d.waiting) {
     start_hold(d.waiting_phrase);
   }
+}
+
+// Ends the hold shown when it is the one that says `phrase`, and shows what
+// it stood in front of; another hold shown stays.
+void end_hold_saying(RunDisplay& d, std::string_view phrase) {
+  if (!d.held || d.held_phrase != phrase) return;
+  end_hold();
+  resume_hold_beneath(d);
 }
 
 }  // namespace
@@ -75,9 +104,21 @@ void show_line_stall(bool stalled, std::int64_t since_ns) {
     resume_hold_beneath(d);
     return;
   }
-  if (!d.held || d.held_phrase != line_stall_phrase) return;  // another hold shows
-  end_hold();
-  resume_hold_beneath(d);
+  end_hold_saying(d, line_stall_phrase);
+}
+
+void show_line_hold(std::string_view reason) {
+  RunDisplay& d = display();
+  if (reason.empty()) {
+    if (!d.line_held) return;
+    d.line_held = false;
+    end_hold_saying(d, d.line_phrase);
+    return;
+  }
+  d.line_held = true;
+  d.line_phrase = "held by " + std::string(reason);
+  d.line_since_ns = clock::now_ns();
+  start_hold(d.line_phrase);
 }
 
 void start_hold(std::string_view phrase) {
@@ -90,7 +131,8 @@ void start_hold(std::string_view phrase) {
 
 void end_hold() {
   RunDisplay& d = display();
-  if (d.held_shown) status_hold_end();
+  if (d.hold_on_screen) status_hold_end();
+  d.hold_on_screen = false;
   d.held = false;
   d.held_shown = false;
 }
@@ -118,11 +160,15 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
       d.in_file = false;
       break;
     case RunStep::flow_held:
-      start_hold("held by " + std::string(detail));
+      d.flow_held = true;
+      d.flow_phrase = "held by " + std::string(detail);
+      d.flow_since_ns = clock::now_ns();
+      start_hold(d.flow_phrase);
       break;
     case RunStep::flow_released:
-      end_hold();
-      resume_hold_beneath(d);
+      if (!d.flow_held) break;
+      d.flow_held = false;
+      end_hold_saying(d, d.flow_phrase);
       break;
     case RunStep::sequence_start:
       if (value <= 0) break;
@@ -151,6 +197,7 @@ void refresh_held_line() {
   status_hold(d.in_file ? std::string_view(d.file_name) : std::string_view{},
               held_text(d.held_phrase, now - d.held_since_ns));
   d.held_shown = true;
+  d.hold_on_screen = true;
   d.held_drawn_ns = now;
 }
 

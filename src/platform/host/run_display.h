@@ -52,6 +52,12 @@ void end_hold();
 void show_line_stall(bool stalled, std::int64_t since_ns = 0);
 inline constexpr const char* line_stall_phrase = "held: the device takes no data";
 
+// The line's own side holds the output, saying why ("the server": a device
+// server that asked us to stop or takes nothing), or no longer ("" ): shown
+// as "held by the server". A flow-control hold of ROVATEL's may come and go
+// in the middle; the end of one leaves the other shown.
+void show_line_hold(std::string_view reason);
+
 // "held by XOFF 0:12": `phrase` after `held_ns` of the hold.
 std::string held_text(std::string_view phrase, std::int64_t held_ns);
 

@@ -56,6 +56,8 @@ struct Trace {
   std::int64_t file_start_us = 0;
   std::int64_t held_start_us = 0;
   std::string held_by;
+  std::int64_t line_hold_start_us = 0;  // the line's own hold (line_hold)
+  std::string line_hold_by;
   std::int64_t line_held_since_us = 0;
 };
 
@@ -357,6 +359,17 @@ void line_held(std::int64_t since_ns) {
 void line_released() {
   if (!on) return;
   add_line("LINE_RELEASED", "device " + elapsed_since(trace.line_held_since_us));
+}
+
+void line_hold(std::string_view reason) {
+  if (!on) return;
+  if (reason.empty()) {
+    add_line("FLOW_RELEASED", trace.line_hold_by + ' ' + elapsed_since(trace.line_hold_start_us));
+    return;
+  }
+  trace.line_hold_by = escaped(reason);
+  add_line("FLOW_HELD", trace.line_hold_by);
+  trace.line_hold_start_us = now_us();
 }
 
 void modem_inputs(const ModemInputs& inputs) {

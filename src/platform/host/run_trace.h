@@ -64,6 +64,10 @@ void modem_inputs(const ModemInputs& inputs);
 // stopped reading. "LINE_HELD device", then "LINE_RELEASED device HELD_US".
 void line_held(std::int64_t since_ns);
 void line_released();
+// The line's own side holds the output, saying why (a device server: "the
+// server"), or no longer (""): "FLOW_HELD the server", then "FLOW_RELEASED
+// the server HELD_US", as ROVATEL's own flow holds are written.
+void line_hold(std::string_view reason);
 
 // --- ROVATEL's own steps and the end of the run ---
 void run_step(RunStep step, std::string_view detail, std::int64_t value);

@@ -127,6 +127,12 @@ void SimulatedLine::transmit(std::uint8_t byte) {
   remote_.in_flight.push_back(Impl::InFlight{end_ns, byte, remote_.settings});
 }
 
+std::string_view SimulatedLine::hold() {
+  std::int64_t now = remote_.now_ns();
+  bool holding = now >= remote_.holding_from_ns && now < remote_.holding_until_ns;
+  return holding ? std::string_view(remote_.holding_reason) : std::string_view{};
+}
+
 bool SimulatedLine::output_drained() {
   remote_.catch_up(remote_.now_ns());
   return remote_.in_flight.empty() || remote_.failure.failed;
@@ -210,6 +216,14 @@ void SimulatedRemote::lose_device_at(std::int64_t time_ns) {
 void SimulatedRemote::take_no_data_between(std::int64_t from_ns, std::int64_t until_ns) {
   impl->taking_none_from_ns = from_ns;
   impl->taking_none_until_ns = until_ns;
+}
+
+void SimulatedRemote::hold_line_between(std::int64_t from_ns, std::int64_t until_ns,
+                                        std::string_view reason) {
+  take_no_data_between(from_ns, until_ns);
+  impl->holding_from_ns = from_ns;
+  impl->holding_until_ns = until_ns;
+  impl->holding_reason = reason;
 }
 
 const std::vector<ReceivedOnLine>& SimulatedRemote::received() const {

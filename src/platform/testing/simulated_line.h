@@ -60,6 +60,11 @@ struct test::SimulatedRemote::Impl {
   std::int64_t lose_at_ns = -1;
   std::int64_t taking_none_from_ns = -1;  // the device takes no data from then
   std::int64_t taking_none_until_ns = -1;
+  // The line's own side holds the output (as a device server does) from
+  // then until then, saying why.
+  std::int64_t holding_from_ns = -1;
+  std::int64_t holding_until_ns = -1;
+  std::string holding_reason;
   LineFailure failure;
 
   std::vector<test::ReceivedOnLine> received;
@@ -101,6 +106,7 @@ class SimulatedLine : public LineBackend {
   ModemInputs modem_inputs() override;
   ModemOutputs modem_outputs_found() override;
   std::size_t bytes_through_last_flow_char(std::uint8_t data_mask) override;
+  std::string_view hold() override;
   int wait_fd() override { return -1; }
   std::int64_t next_event_ns() override;
   const LineFailure& failure() const override { return remote_.failure; }

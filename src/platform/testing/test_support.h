@@ -77,6 +77,10 @@ class SimulatedRemote {
   // The device takes no data from `from_ns` until `until_ns`: a byte that
   // would have arrived in between arrives at `until_ns`.
   void take_no_data_between(std::int64_t from_ns, std::int64_t until_ns);
+  // The line's own side holds the output from `from_ns` until `until_ns`
+  // and says why (`reason`, "the server"), as a device server does; the
+  // device takes no data meanwhile.
+  void hold_line_between(std::int64_t from_ns, std::int64_t until_ns, std::string_view reason);
 
   const std::vector<ReceivedOnLine>& received() const;
   std::string received_text() const;
