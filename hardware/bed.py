@@ -73,9 +73,11 @@ def pattern(size):
 
 
 class Port:
-    def __init__(self, name, device, chardev=None, far_end=None):
+    def __init__(self, name, device, chardev=None, far_end=None, kernel_name=None):
         self.name = name
-        self.device = device
+        self.device = device  # the path runs are given
+        # The guest kernel's name of the tty (sysfs, lock files, --list).
+        self.kernel_name = kernel_name or os.path.basename(device)
         self.chardev = chardev  # QEMU's pty for the far end, or
         self.far_end = far_end  # the guest's own tty for it (a gadget's)
         self.remote = None  # set once the guest is up
@@ -83,7 +85,9 @@ class Port:
 
 # The device paths are the guest's own (its kernel's ttyS1, ttyUSB0, ttyACM0 and
 # ttyGS0); the host only ever opens the ptys that QEMU bridges the first two to.
-PORTS = {"8250": Port("8250", "/dev/ttyS1", chardev="line8250"),
+# The 8250 port is named by the link guest-init.sh makes to it, so
+# that no path of the bed can be mistaken for one of the host's own ports.
+PORTS = {"8250": Port("8250", "/dev/bed-8250", chardev="line8250", kernel_name="ttyS1"),
          "usb": Port("usb", "/dev/ttyUSB0", chardev="lineusb"),
          "acm": Port("acm", "/dev/ttyACM0", far_end="/dev/ttyGS0")}
 GADGET_PLAYER = "/tmp/gadget"  # where rovatel-probe plays ttyGS0
@@ -339,7 +343,7 @@ def xoff_trials(bed, port, trials, size=3000, rx_trigger=None):
     the Run, every byte arrived once in order)."""
     bed.reset_port(port)
     data = bed.pattern_file(size)
-    trigger_file = "/sys/class/tty/%s/rx_trig_bytes" % os.path.basename(port.device)
+    trigger_file = "/sys/class/tty/%s/rx_trig_bytes" % port.kernel_name
     found = None
     if rx_trigger is not None:
         found = bed.guest.check_sh("cat %s" % trigger_file).strip()
@@ -719,7 +723,7 @@ LOCK_FOLDER = "/var/lock"
 
 
 def lock_file(port):
-    return "%s/LCK..%s" % (LOCK_FOLDER, os.path.basename(port.device))
+    return "%s/LCK..%s" % (LOCK_FOLDER, port.kernel_name)
 
 
 def by_id_link(bed, port):
@@ -1062,7 +1066,7 @@ def list_shows_port(bed, port):
     USB, the vendor:product and strings the guest's sysfs holds; a lock
     file naming the bed's holder shows it by pid and name. The port's
     termios, DTR and RTS as before: --list opens no device."""
-    name = port.device.rsplit("/", 1)[1]
+    name = port.kernel_name
     sysfs = sysfs_values(bed, name)
     holder = bed.guest.check_sh("cat %s/hold-%s.pid" % (GUEST_RUN, port.name)).strip()
     lock = "/var/lock/LCK..%s" % name
@@ -1076,8 +1080,9 @@ def list_shows_port(bed, port):
     # The bed's capture of stdout drops its last line feed.
     check(run.stdout.endswith("\r"), "the list does not end with CR LF: %r" % run.stdout[-80:])
     lines = (run.stdout + "\n").split("\r\n")
-    mine = [line for line in lines if line.split("  ")[0] == port.device]
-    check(len(mine) == 1, "%d lines for %s in %r" % (len(mine), port.device, run.stdout))
+    listed = "/dev/" + name  # --list names the kernel's device, not a link to it
+    mine = [line for line in lines if line.split("  ")[0] == listed]
+    check(len(mine) == 1, "%d lines for %s in %r" % (len(mine), listed, run.stdout))
     line = mine[0]
     fields = line.split("  ")
     check(fields[1] == sysfs["driver"], "driver %r, sysfs says %r" % (fields[1], sysfs["driver"]))
@@ -1096,7 +1101,7 @@ def list_shows_port(bed, port):
     check(not opened, "a device was opened: %s" % opened[:2])
     after = bed.state(port)
     check(after == before, "port state before %s, after %s" % (before, after))
-    bed.figure("line", line.replace(port.device + "  ", "", 1))
+    bed.figure("line", line.replace(listed + "  ", "", 1))
 
 
 def sysfs_values(bed, name):

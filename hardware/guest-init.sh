@@ -33,6 +33,9 @@ done
 # /dev/console gives it no controlling terminal: ROVATEL has none either.
 stty -F /dev/ttyS0 raw -echo
 mkdir -p /tmp/run
+# The bed's name for the 8250 port (bed.py's PORTS): a link, so that a run
+# resolves it to the kernel's device as it would a /dev/serial/by-id name.
+ln -sf ttyS1 /dev/bed-8250
 echo "guest: ready $(cat /proc/uptime)"
 sh </dev/console 2>&1 | cat >/dev/console
 poweroff -f

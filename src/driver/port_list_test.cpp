@@ -62,12 +62,12 @@ class PortList : public DriverTest {
     driver(pnp, "pnp/drivers/serial");
     driver(pnp + "/00:01:0", "serial-base/drivers/ctrl");
     driver(pnp + "/00:01:0/00:01:0.0", "serial-base/drivers/port");
-    tty("ttyS0", pnp + "/00:01:0/00:01:0.0", "4");
+    tty("ttyXR0", pnp + "/00:01:0/00:01:0.0", "4");
     const std::string legacy = "platform/serial8250";
     driver(legacy, "platform/drivers/serial8250");
-    tty("ttyS1", legacy, "0");  // no UART answers there
-    tty("ttyS2", legacy, "4");
-    tty("ttyS10", legacy, "4");
+    tty("ttyXR1", legacy, "0");  // no UART answers there
+    tty("ttyXR2", legacy, "4");
+    tty("ttyXR10", legacy, "4");
     fs::create_directories(root / "sys/class/tty/tty0");  // a console: no device
 
     const std::string ftdi = "pci0000:00/0000:00:04.0/usb1/1-1";
@@ -97,12 +97,12 @@ TEST_F(PortList, ShowsEachPortWithItsDriverUsbStringsStableNameAndLockHolder) {
   EXPECT_EQ(out(),
             "/dev/ttyACM0  cdc_acm  usb 1d6b:0104 \"Linux 6.1.0 with dummy_udc\" "
             "\"Gadget Serial v2.4\"  stale lock of 999\r\n"
-            "/dev/ttyS0  serial\r\n"
-            "/dev/ttyS2  serial8250\r\n"
-            "/dev/ttyS10  serial8250\r\n"
             "/dev/ttyUSB0  ftdi_sio  usb 0403:6001 \"FTDI\" \"FT232R USB UART\" serial "
             "\"A10K1B2C\"  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1B2C-if00-port0  "
-            "locked by 4242 (minicom)\r\n");
+            "locked by 4242 (minicom)\r\n"
+            "/dev/ttyXR0  serial\r\n"
+            "/dev/ttyXR2  serial8250\r\n"
+            "/dev/ttyXR10  serial8250\r\n");
   EXPECT_EQ(pc::test::console_text(), "");  // no banner
 }
 
