@@ -37,8 +37,7 @@ LockHolder lock_holder(const std::string& lock_dir, const std::string& proc_dir,
   std::string process_dir = proc_dir + "/" + std::to_string(holder.pid);
   holder.running = ::stat(process_dir.c_str(), &st) == 0;
   if (holder.running) {
-    holder.process = small_file_text(process_dir + "/comm", 64);
-    if (!holder.process.empty() && holder.process.back() == '\n') holder.process.pop_back();
+    holder.process = process_name(proc_dir, holder.pid);
   }
   return holder;
 }

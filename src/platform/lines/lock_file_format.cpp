@@ -1,5 +1,8 @@
 #include "platform/lines/lock_file_format.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace pc {
 namespace {
 
@@ -31,6 +34,19 @@ long pid_of_lock_text(std::string_view text) {
   if (end == at) return -1;
   if (text.find_first_not_of(" \n", end) != std::string_view::npos) return -1;
   return pid >= 1 && pid <= highest_pid ? pid : -1;
+}
+
+std::string process_name(const std::string& proc_dir, long pid) {
+  std::string comm = proc_dir + "/" + std::to_string(pid) + "/comm";
+  int fd = ::open(comm.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  char name[64];
+  ssize_t n = ::read(fd, name, sizeof name - 1);
+  ::close(fd);
+  if (n <= 0) return "";
+  std::string text(name, static_cast<std::size_t>(n));
+  if (text.back() == '\n') text.pop_back();
+  return text;
 }
 
 }  // namespace pc

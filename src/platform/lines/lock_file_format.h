@@ -1,7 +1,8 @@
 // The lock files that serial programs leave in the lock folder: named
 // LCK..NAME after the device's path below /dev ("/" made "_"), holding the
-// holder's process id as ten right-aligned characters and a line feed. The
-// tty backend makes and reads them; the port list reads them.
+// holder's process id as ten right-aligned characters and a line feed, and
+// the name of the process that holds one. The tty backend makes and reads
+// them; the port list reads them.
 #pragma once
 
 #include <string>
@@ -17,5 +18,9 @@ std::string lock_file_name(const std::string& device_path);
 // The process id a lock's text holds (blanks, up to ten digits, blanks or
 // a line feed), or -1 when it holds none.
 long pid_of_lock_text(std::string_view text);
+
+// The name of process `pid` as `proc_dir` ("/proc") gives it (its comm,
+// without the line feed); "" when it can't be read.
+std::string process_name(const std::string& proc_dir, long pid);
 
 }  // namespace pc

@@ -90,24 +90,11 @@ LockHolder read_lock_holder(const std::string& path) {
   return holder;
 }
 
-std::string process_name(long pid) {
-  std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-  int fd = open_for_reading(comm.c_str());
-  if (fd < 0) return "";
-  char name[64];
-  ssize_t n = ::read(fd, name, sizeof name - 1);
-  ::close(fd);
-  if (n <= 0) return "";
-  std::string text(name, static_cast<std::size_t>(n));
-  if (text.back() == '\n') text.pop_back();
-  return text;
-}
-
 std::string held_reason(const std::string& path, const LockHolder& holder) {
   const std::string remove_hint = "; remove it if no program uses the port";
   switch (holder.found) {
     case Found::live: {
-      std::string name = process_name(holder.pid);
+      std::string name = process_name("/proc", holder.pid);
       return "in use by process " + std::to_string(holder.pid) +
              (name.empty() ? "" : " (" + name + ")");
     }
