@@ -176,8 +176,8 @@ class Bed:
         return pattern(size)
 
     def start(self, port, args, strace=False, watch=False, timeout_s=30, keep_answers=False,
-              terminal=False, trace=False):
-        """Starts `rovatel ARGS` (COM1 = the port) in the background: under
+              terminal=False, trace=False, com1=None):
+        """Starts `rovatel ARGS` (COM1 = the port, or `com1` if given) in the background: under
         strace if asked, watching the device node if asked (an unplug), with
         a controlling terminal if asked (a pty whose output `terminal_text`
         reads), writing a run trace if asked (`trace_text`). What reached
@@ -193,7 +193,7 @@ class Bed:
         command = ("cd %s && rm -f %s pid runner.pid terminal trace; ROVATEL_COM1=%s %s"
                    "rovatel-probe run -t %d -o out -e err -s samples -p pid %s-- %srovatel %s "
                    ">result & echo $! >runner.pid"
-                   % (GUEST_RUN, " ".join(RUN_FILES), port.device,
+                   % (GUEST_RUN, " ".join(RUN_FILES), com1 or port.device,
                       "ROVATEL_TRACE=%s/trace " % GUEST_RUN if trace else "", timeout_s * 1000,
                       options, traced, args))
         self.guest.check_sh(command)
@@ -1156,6 +1156,63 @@ def hold(guest, port):
     guest.check_sh("i=0; while [ ! -e %s ] && [ $i -lt 200 ]; do sleep 0.02; i=$((i+1)); done; "
                    "[ -e %s ] || { cat %s/hold-%s.err; false; }"
                    % (state, state, GUEST_RUN, port.name))
+
+
+SERVER_PORT = 7001
+
+
+@case("network-line-through-device-server", ports=("8250",), timing=True)
+def network_line_through_device_server(bed, port):
+    """ROVATEL on a network line (tcp://) to a device server in the guest
+    (rovatel-probe serve) that owns the 8250 port: -fX at 9600, every byte
+    once in order, status 0; an XOFF from the remote (the 16550A's receive
+    path, the server, TCP) stops the line within a few bytes, and XON lets
+    it go on. The group's holder keeps the port, as in the other cases."""
+    bed.reset_port(port)
+    size = 3000
+    data = bed.pattern_file(size)
+    bed.guest.check_sh(
+        "cd %s && rm -f server.out server.err; rovatel-probe serve %d %s >server.out "
+        "2>server.err & echo $! >server.pid; i=0; while ! grep -q listening server.out "
+        "2>/dev/null && [ $i -lt 200 ]; do sleep 0.02; i=$((i+1)); done; "
+        "grep -q listening server.out || { cat server.err; false; }"
+        % (GUEST_RUN, SERVER_PORT, port.device))
+    frame_s = 10 / 9600
+    held, gaps, held_s = [], [], 0.0
+    try:
+        bed.start(port, "%s -fX %s/data" % (PLAIN, GUEST_RUN), timeout_s=40,
+                  com1="tcp://127.0.0.1:%d" % SERVER_PORT)
+        remote = port.remote
+        check(remote.wait_for(300, 15), "the transfer did not start")
+        for trial in range(3):
+            stopped = time.monotonic()
+            mark = remote.send_counting(XOFF)
+            time.sleep(0.5)
+            held.append(len(remote.received()) - mark)
+            sent = time.monotonic()
+            remote.send(XON)
+            check(remote.wait_for(mark + held[-1] + 1, 5), "no byte after XON")
+            next_byte = remote.received()[mark + held[-1]][0]
+            gaps.append(next_byte - sent)
+            held_s += next_byte - stopped
+            time.sleep(0.2 + 0.0137 * trial)
+        run = bed.finish()
+    finally:
+        _, server = bed.guest.sh("cd %s; i=0; while kill -0 $(cat server.pid) 2>/dev/null && "
+                              "[ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done; "
+                              "kill -0 $(cat server.pid) 2>/dev/null && echo still-running; "
+                              "kill $(cat server.pid) 2>/dev/null; cat server.err" % GUEST_RUN)
+    remote.wait_for(size, 2)
+    run.expect_status(0)
+    got = remote.data()
+    check(got == data, "%d bytes arrived of %d, first difference at %s"
+          % (len(got), len(data), first_difference(got, data)))
+    check("still-running" not in server, "the server did not end by itself: %r" % server)
+    bed.figure("after-xoff", held)
+    bed.figure("xon-to-byte", "[%s] ms" % ", ".join("%.0f" % (g * 1000) for g in gaps))
+    bed.figure("wall", "%.2fs (%.2fs held) for %.2fs of frames"
+               % (run.wall_s, held_s, size * frame_s))
+    check(max(held) <= 8, "bytes after an XOFF: %s (a few at most)" % held)
 
 
 # --- running the group -----------------------------------------------------------

@@ -36,6 +36,8 @@ mkdir -p /tmp/run
 # The bed's name for the 8250 port (bed.py's PORTS): a link, so that a run
 # resolves it to the kernel's device as it would a /dev/serial/by-id name.
 ln -sf ttyS1 /dev/bed-8250
+# The loopback, for a device server in the guest (rovatel-probe serve).
+ip link set lo up || echo "guest: no loopback"
 echo "guest: ready $(cat /proc/uptime)"
 sh </dev/console 2>&1 | cat >/dev/console
 poweroff -f

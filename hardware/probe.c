@@ -16,6 +16,9 @@
 //   rovatel-probe fill DEV               write into DEV a byte at a time, each once the
 //                                        last has gone, until one stays 1 s (a device
 //                                        that stopped reading); print the bytes gone
+//   rovatel-probe serve PORT DEVICE
+//       a device server: one TCP client on 127.0.0.1:PORT, its bytes to and
+//       from DEVICE (raw 9600 8N1, CLOCAL) until it closes
 //   rovatel-probe run [-t MS] [-o OUT] [-e ERR] [-w PATH] [-p PIDFILE] [-s SAMPLES]
 //                     [-T TERMINAL] -- ARGV...
 //       runs ARGV (stdin /dev/null, stdout and stderr into OUT and ERR, its
@@ -27,9 +30,11 @@
 //       with -T, ARGV runs with a pty as its controlling terminal and what
 //       it writes there goes into the file TERMINAL.
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -37,6 +42,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -182,20 +188,26 @@ static speed_t speed_of(long rate) {
   }
 }
 
-static int setup(const char* path, const char* rate_text) {
-  int fd = open_device(path);
-  if (fd < 0) return fail("open", path);
+// Raw at SPEED 8N1, CLOCAL, no flow control; EXTRA joins the control flags.
+static int set_raw(int fd, const char* path, speed_t speed, tcflag_t extra) {
   struct termios t;
   if (tcgetattr(fd, &t) != 0) return fail("tcgetattr", path);
   cfmakeraw(&t);
   t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL;
+  t.c_cflag |= CS8 | CLOCAL | CREAD | extra;
   t.c_iflag &= ~(IXON | IXOFF);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, speed_of(atol(rate_text)));
-  cfsetospeed(&t, speed_of(atol(rate_text)));
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("tcsetattr", path);
+  return 0;
+}
+
+static int setup(const char* path, const char* rate_text) {
+  int fd = open_device(path);
+  if (fd < 0) return fail("open", path);
+  if (set_raw(fd, path, speed_of(atol(rate_text)), HUPCL) != 0) return 1;
   close(fd);
   return 0;
 }
@@ -664,6 +676,68 @@ static int fill(const char* path) {
   return 0;
 }
 
+// A device server of the simplest kind: listens on 127.0.0.1:PORT, takes one
+// client, opens DEVICE raw at 9600 8N1 with CLOCAL (no flow control of its
+// own) and copies bytes both ways until the client closes; then drains the
+// device and ends. It prints "listening" once a client may connect. alarm()
+// bounds the whole run, so a client that never comes or never closes cannot
+// keep it.
+static int serve(const char* port_text, const char* device) {
+  alarm(120);
+  signal(SIGPIPE, SIG_IGN);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return fail("socket", port_text);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  struct sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons((unsigned short)atoi(port_text));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, (struct sockaddr*)&address, sizeof address) != 0 || listen(listener, 1) != 0)
+    return fail("listen", port_text);
+  printf("listening\n");
+  fflush(stdout);
+  int client = accept(listener, NULL, NULL);
+  if (client < 0) return fail("accept", port_text);
+  close(listener);
+  int fd = open_device(device);
+  if (fd < 0) return fail("open", device);
+  if (set_raw(fd, device, B9600, 0) != 0) return 1;
+  tcflush(fd, TCIFLUSH);
+  unsigned char to_device[4096];
+  size_t pending = 0, done = 0;
+  int client_open = 1;
+  while (client_open || pending > done) {
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {client, 0, 0}};
+    if (pending > done) p[0].events |= POLLOUT;
+    else if (client_open) p[1].events = POLLIN;
+    if (poll(p, 2, 1000) < 0) {
+      if (errno == EINTR) continue;
+      return fail("poll", device);
+    }
+    if (p[0].revents & POLLIN) {
+      unsigned char from_device[256];
+      ssize_t n = read(fd, from_device, sizeof from_device);
+      if (n > 0 && client_open && write(client, from_device, (size_t)n) != n) client_open = 0;
+    }
+    if ((p[0].revents & POLLOUT) && pending > done) {
+      ssize_t n = write(fd, to_device + done, pending - done);
+      if (n > 0) done += (size_t)n;
+      if (done == pending) pending = done = 0;
+    }
+    if (pending == 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = read(client, to_device, sizeof to_device);
+      if (n <= 0) client_open = 0;
+      else pending = (size_t)n, done = 0;
+    }
+  }
+  tcdrain(fd);
+  close(client);
+  close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "pattern") == 0) return write_pattern(argv[2], argv[3]);
   if (argc >= 4 && strcmp(argv[1], "hold") == 0) return hold(argv[2], argv[3]);
@@ -675,6 +749,7 @@ int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "device") == 0) return play_device(argv[2], argv[3]);
   if (argc >= 4 && strcmp(argv[1], "tell") == 0) return tell(argv[2], argc - 3, argv + 3);
   if (argc >= 3 && strcmp(argv[1], "fill") == 0) return fill(argv[2]);
+  if (argc >= 4 && strcmp(argv[1], "serve") == 0) return serve(argv[2], argv[3]);
   fprintf(stderr, "usage: rovatel-probe pattern|state|hold|setup|modem|run|timer|device|tell|fill ...\n");
   return 2;
 }
