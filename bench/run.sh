@@ -8,5 +8,5 @@ scripts/install-deps.sh
 command -v ascii-xfr >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq minicom || true
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release --target rovatel >/dev/null
-cc -O2 -Wall -Wextra -Werror -o build-release/bench-floor bench/floor.c
+cc -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 -o build-release/bench-floor bench/floor.c
 exec python3 bench/run.py --binary build-release/rovatel --floor build-release/bench-floor "$@"

@@ -143,7 +143,7 @@ mkdir -p "$root"/{bin,dev,proc,sys,tmp,lib/modules}
 install -m 755 "$busybox" "$root/bin/busybox"
 copy_with_libraries "$binary" /bin/rovatel "$root"
 copy_with_libraries "$(command -v strace)" /bin/strace "$root"
-cc -static -O2 -Wall -Wextra -Werror -o "$root/bin/rovatel-probe" "$here/probe.c"
+cc -static -O2 -Wall -Wextra -Werror -D_FILE_OFFSET_BITS=64 -o "$root/bin/rovatel-probe" "$here/probe.c"
 cp "$kernel"/modules/*.ko "$root/lib/modules/"
 for m in "${modules[@]}"; do
   echo "$m ${module_arguments[$m]:-}"

@@ -94,7 +94,7 @@ bool holds_marker(const Window& window) {
 }
 
 // Reads the byte at `offset`; `got` is 0 at the end of the file.
-std::uint16_t read_byte_at(FileHandle file, std::uint32_t offset, std::uint8_t& byte,
+std::uint16_t read_byte_at(FileHandle file, std::uint64_t offset, std::uint8_t& byte,
                            std::size_t& got) {
   std::uint16_t error = pc::dos::seek_file(file, offset);
   if (error != pc::dos::error_none) return error;
@@ -105,7 +105,7 @@ std::uint16_t read_byte_at(FileHandle file, std::uint32_t offset, std::uint8_t& 
 // the block's own marker. On success `next_offset` is the offset of the
 // first byte behind the marker. The window starts as blanks, and the marker
 // holds none, so it cannot match before eight bytes have been read.
-SearchResult find_marker(FileHandle file, std::uint32_t& next_offset, std::uint16_t& error) {
+SearchResult find_marker(FileHandle file, std::uint64_t& next_offset, std::uint16_t& error) {
   Window window;
   std::memset(window.bytes, blank, marker_size);
   next_offset = 0;
@@ -123,7 +123,7 @@ SearchResult find_marker(FileHandle file, std::uint32_t& next_offset, std::uint1
 
 // Writes the saved part of the block from memory, one byte at a time, over
 // the bytes from `offset` on, then makes the file durable.
-std::uint16_t write_saved_part(FileHandle file, std::uint32_t offset) {
+std::uint16_t write_saved_part(FileHandle file, std::uint64_t offset) {
   const auto* saved = reinterpret_cast<const std::uint8_t*>(&config_block) + saved_part_offset;
   for (std::size_t i = 0; i < saved_part_size; ++i, ++offset) {
     std::uint16_t error = pc::dos::seek_file(file, offset);
@@ -144,7 +144,7 @@ void edit_and_save(FileHandle file, const std::string& name) {
   pc::dos::write_stdout(line_end);
   configure_interactively();
   write_line(wait_message);
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   std::uint16_t error = pc::dos::error_none;
   switch (find_marker(file, offset, error)) {
     case SearchResult::absent:

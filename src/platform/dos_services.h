@@ -44,7 +44,7 @@ std::uint16_t read_file(FileHandle handle, std::uint8_t* buffer, std::size_t cou
                         std::size_t& got);
 std::uint16_t write_file(FileHandle handle, const std::uint8_t* bytes, std::size_t count);
 // Positions at a byte offset from the start of the file.
-std::uint16_t seek_file(FileHandle handle, std::uint32_t offset);
+std::uint16_t seek_file(FileHandle handle, std::uint64_t offset);
 // The size of an open regular file in bytes, as a seek to its end (DOS 42h,
 // from the end) gives it.
 std::uint16_t file_size(FileHandle handle, std::uint64_t& size);

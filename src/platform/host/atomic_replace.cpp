@@ -9,11 +9,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host/directory_entries.h"
+#include "platform/host/standard_streams.h"
+#include "platform/host/visible_name.h"
 
 namespace pc::internal {
 namespace {
@@ -58,17 +62,24 @@ void remove_abandoned_copies(const std::string& path) {
   std::string prefix = new_copy_prefix(path);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
-  while (dirent* entry = ::readdir(d)) {
-    std::string_view name(entry->d_name);
+  std::vector<std::string> names;
+  int error = read_directory_names(d, names);
+  ::closedir(d);
+  if (error != 0) {
+    // The save goes on; only the tidying of what is not read is left.
+    stderr_line("rovatel: " + visible_name(dir) +
+                ": the folder could not be read to remove copies left by " +
+                "killed saves: " + std::strerror(error));
+  }
+  for (const std::string& name : names) {
     if (name.substr(0, prefix.size()) != prefix) continue;
     std::string rest(name.substr(prefix.size()));
     char* end = nullptr;
     long pid = std::strtol(rest.c_str(), &end, 10);
     if (pid <= 0 || end == nullptr || *end != '-') continue;
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    ::unlink((dir + "/" + std::string(name)).c_str());
+    ::unlink((dir + "/" + name).c_str());
   }
-  ::closedir(d);
 }
 
 int create_beside(const std::string& path, std::string& temp_path) {

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/dos_services.h"
+#include "platform/host/directory_entries.h"
 #include "platform/host/dos_names.h"
 #include "platform/host/run_trace.h"
 #include "platform/host/signal_window.h"
+#include "platform/host/standard_streams.h"
+#include "platform/host/visible_name.h"
 #include "platform/machine/machine.h"
 
 namespace pc::dos {
@@ -68,8 +72,16 @@ void end_search(Search& s) {
   s = Search{};
 }
 
+// A folder that opened but could not be read to its end (an I/O error, a
+// file system that went away) is said on stderr: its name then matches
+// nothing, and the line tells that from a folder without such files.
+void report_unreadable_folder(const std::string& directory, int error) {
+  internal::stderr_line("rovatel: " + internal::visible_name(directory) +
+                        ": the folder could not be read: " + std::strerror(error));
+}
+
 // Reads the directory's entries, in its own order; false when it can't be
-// read.
+// opened or read to its end.
 bool read_entries(Search& s) {
   s.directory_fd = internal::call_letting_signals_in(
       [&] { return ::open(s.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
@@ -77,10 +89,14 @@ bool read_entries(Search& s) {
   DIR* dir = ::fdopendir(::dup(s.directory_fd));
   if (dir == nullptr) return false;
   machine::open_signal_window();
-  while (const dirent* entry = ::readdir(dir)) s.entries.emplace_back(entry->d_name);
+  int error = internal::read_directory_names(dir, s.entries);
   machine::close_signal_window();
   ::closedir(dir);
   internal::call_boundary();  // a signal that cut the reading short ends the run here
+  if (error != 0) {
+    report_unreadable_folder(s.directory, error);
+    return false;
+  }
   return true;
 }
 

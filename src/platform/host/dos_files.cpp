@@ -23,6 +23,9 @@ namespace pc::dos {
 namespace {
 
 static_assert(path_limit + 1 == PATH_MAX, "a name of path_limit characters and its zero");
+// A file's position and size are 64-bit on every build (_FILE_OFFSET_BITS=64
+// on 32-bit systems): a file of 2 GiB or more is sent whole.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
 
 constexpr std::size_t read_buffer_size = 64 * 1024;
 // Handles 0 to 4 are the standard ones of DOS; files get the next ones.
@@ -214,6 +217,9 @@ std::uint16_t write_file(FileHandle handle, const std::uint8_t* bytes, std::size
   OpenFile* file = find_open(handle);
   if (file == nullptr) return error_invalid_handle;
   if (file->mode == OpenMode::read) return error_access_denied;
+  // A read_write file is held in memory: a position beyond what memory can
+  // address (on a 32-bit system) is a write that can't be made there.
+  if (file->position > file->content.max_size() - count) return error_write_fault;
   std::size_t at = static_cast<std::size_t>(file->position);
   if (file->content.size() < at + count) file->content.resize(at + count);
   std::copy_n(bytes, count, file->content.data() + at);
@@ -222,7 +228,7 @@ std::uint16_t write_file(FileHandle handle, const std::uint8_t* bytes, std::size
   return error_none;
 }
 
-std::uint16_t seek_file(FileHandle handle, std::uint32_t offset) {
+std::uint16_t seek_file(FileHandle handle, std::uint64_t offset) {
   internal::call_boundary();
   OpenFile* file = find_open(handle);
   if (file == nullptr) return error_invalid_handle;

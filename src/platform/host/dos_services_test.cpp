@@ -241,6 +241,35 @@ TEST_F(Files, ReadModeReadsWholeFileAcrossBuffersAndSeeks) {
   EXPECT_EQ(close_file(h), error_invalid_handle);
 }
 
+// A file past 4 GiB (sparse: it takes no disk), as a 32-bit file offset
+// can't hold it: it is found by a wildcard and by its name, its size is
+// whole, and a byte beyond 4 GiB is read at its position.
+TEST_F(Files, AFileOfMoreThanFourGiBIsFoundSizedAndReadAtItsPosition) {
+  constexpr std::uint64_t past_4_gib = (std::uint64_t{1} << 32) + 3;
+  constexpr std::uint64_t size = past_4_gib + (std::uint64_t{1} << 30);
+  int fd = ::open((dir / "large.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0) << "sparse files on /tmp";
+  ASSERT_EQ(::pwrite(fd, "M", 1, static_cast<off_t>(past_4_gib)), 1);
+  ::close(fd);
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+  EXPECT_EQ(search_all(dir / "*.bin", first, last), (std::vector<std::string>{"large.bin"}));
+  EXPECT_EQ(search_all(dir / "large.bin", first, last), (std::vector<std::string>{"large.bin"}));
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "large.bin").c_str(), OpenMode::read, h), error_none);
+  std::uint64_t got_size = 0;
+  ASSERT_EQ(file_size(h, got_size), error_none);
+  EXPECT_EQ(got_size, size);
+  ASSERT_EQ(seek_file(h, past_4_gib), error_none);
+  std::uint8_t byte[2] = {};
+  std::size_t got = 0;
+  ASSERT_EQ(read_file(h, byte, 2, got), error_none);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(byte[0], 'M');
+  close_file(h);
+}
+
 TEST_F(Files, OpenFailuresGiveDosCodes) {
   ::mkdir((dir / "d").c_str(), 0755);
   write_text(dir / "f", "x");

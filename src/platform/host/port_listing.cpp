@@ -11,13 +11,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/host/directory_entries.h"
 #include "platform/host/host_stand_ins.h"
 #include "platform/host/lock_files.h"
+#include "platform/host/standard_streams.h"
 
 namespace pc::internal {
 namespace {
@@ -25,15 +28,19 @@ namespace {
 // The serial core's port type of an 8250 port that no UART answers.
 constexpr const char* port_type_unknown = "0";
 
+// The names in `dir` ("." and ".." left out); none when it is not there. A
+// folder that can't be read to its end is said on stderr, so that a list
+// cut short by it is not taken for the machine's whole one.
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
+  int error = read_directory_names(d, names);
   ::closedir(d);
+  if (error != 0) {
+    stderr_line("rovatel: " + dir + ": the folder could not be read: " + std::strerror(error));
+  }
+  std::erase_if(names, [](const std::string& name) { return name == "." || name == ".."; });
   return names;
 }
 
