@@ -2,12 +2,8 @@
 // progress messages or start the configuration mode, then the file list.
 #pragma once
 
-#include "counted_string.h"
+#include "driver/option_actions.h"
 #include "driver/run_state.h"
-
-// The option being handled: one whole argument, a blank or tab inside it
-// included (cut at 255 characters).
-inline CountedString<option_capacity> option_text;
 
 // Reads the arguments: applies each option up to the first name, and leaves
 // the names (every argument from there on, one name each, "-" or not) in
@@ -15,6 +11,6 @@ inline CountedString<option_capacity> option_text;
 // option or the configuration mode).
 void parse_command_line(bool& stop);
 
-// Acts on option_text; sets run_state.option_invalid and reports an invalid
-// option on standard output.
+// Acts on option_text through the option table; sets run_state.option_invalid and reports an
+// invalid option on standard output.
 void apply_option();

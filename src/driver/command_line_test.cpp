@@ -135,10 +135,10 @@ class GapOption : public CommandLine, public ::testing::WithParamInterface<GapCa
 
 TEST_P(GapOption, TakesOneToFourDigits) {
   const GapCase& c = GetParam();
-  run_state.pacing.gap_ms = 77;
+  run_options.gap_ms = 77;
   bool stop = parse(std::string(" ") + c.option);
   EXPECT_EQ(stop, c.gap_ms < 0);
-  EXPECT_EQ(run_state.pacing.gap_ms, c.gap_ms < 0 ? 77 : c.gap_ms);
+  EXPECT_EQ(run_options.gap_ms, c.gap_ms < 0 ? 77 : c.gap_ms);
   EXPECT_EQ(out(), c.gap_ms >= 0 ? "" : std::string(c.option) + ": Invalid Option\r\n");
 }
 
@@ -159,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapOption,
 // the report of a sequence that runs into it, and stops the run.
 TEST_F(CommandLine, ALineSequenceIsCheckedWhenItsOptionIsRead) {
   EXPECT_FALSE(parse(" -lM020m\"#\"D003q\"%\"\"no\" A.CFG"));
-  EXPECT_EQ(as_view(run_state.pacing.line_sequence), "M020m\"#\"D003q\"%\"\"no\"");
+  EXPECT_EQ(as_view(run_options.line_sequence), "M020m\"#\"D003q\"%\"\"no\"");
   EXPECT_EQ(out(), "");
   EXPECT_FALSE(parse(" -l"));
-  EXPECT_EQ(run_state.pacing.line_sequence.length, 0);
+  EXPECT_EQ(run_options.line_sequence.length, 0);
   EXPECT_TRUE(parse(" -lm\"#\"D03 -v"));
   EXPECT_TRUE(run_options.verbose);  // parsing goes on
   EXPECT_EQ(out(),
@@ -170,7 +170,7 @@ TEST_F(CommandLine, ALineSequenceIsCheckedWhenItsOptionIsRead) {
             "\"<-\": Character expected >>>\r\n");
   std::string long_sequence(300, 'p');
   EXPECT_FALSE(parse(" -l" + long_sequence));
-  EXPECT_EQ(run_state.pacing.line_sequence.length, 253);
+  EXPECT_EQ(run_options.line_sequence.length, 253);
 }
 
 TEST_F(CommandLine, SequencesAreCutAtTheirCapacityAndAnEmptyOneIsValid) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/run_options.h"
 #include "dos/timed_waits.h"
 #include "driver/live_progress.h"
 #include "driver/run_state.h"
@@ -43,7 +44,7 @@ void keep_gap_after_byte() {
   auto late_us = static_cast<std::int32_t>(written_us - gap.next_start_us);
   bool on_timeline = gap.running && late_us <= static_cast<std::int32_t>(gap.frame_us);
   std::uint32_t started_us = on_timeline ? gap.next_start_us : written_us;
-  gap.next_start_us = started_us + gap.frame_us + run_state.pacing.gap_ms * us_per_ms;
+  gap.next_start_us = started_us + gap.frame_us + run_options.gap_ms * us_per_ms;
   gap.running = true;
   wait_until_timer(gap.next_start_us);
 }
@@ -63,17 +64,17 @@ void report_line_sequence_failure() {
 void start_paced_data(std::string_view name) {
   paced = PacedData{};
   paced.name = name;
-  if (run_state.pacing.gap_ms > 0) paced.gap.frame_us = frame_time_us();
+  if (run_options.gap_ms > 0) paced.gap.frame_us = frame_time_us();
 }
 
 void send_data_byte(std::uint16_t byte) {
   send_byte(byte);
   count_sent_byte();
-  if (run_state.pacing.gap_ms > 0) keep_gap_after_byte();
+  if (run_options.gap_ms > 0) keep_gap_after_byte();
 }
 
 bool line_sequence_given() {
-  return run_state.pacing.line_sequence.length > 0;
+  return run_options.line_sequence.length > 0;
 }
 
 bool run_line_sequence() {
@@ -81,13 +82,13 @@ bool run_line_sequence() {
   std::string step = "line " + std::to_string(paced.lines_ended);
   pc::note_run_step(pc::RunStep::sequence_start, step, paced.lines_ended);
   bool failed = false;
-  run_sequence(run_state.pacing.line_sequence, failed);
+  run_sequence(run_options.line_sequence, failed);
   pc::note_run_step(pc::RunStep::sequence_end, failed ? "failed" : "ok");
   // What the sequence sent is not on the data's timeline.
   paced.gap.running = false;
   if (!failed) return true;
   report_line_sequence_failure();
-  run_state.pacing.line_sequence_failed = true;
+  run_state.line_sequence_failed = true;
   exit_status = status_line_sequence_failed;
   return false;
 }

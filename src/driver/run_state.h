@@ -2,14 +2,10 @@
 // status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "counted_string.h"
 #include "driver/name_record.h"
-
-// The option being handled holds up to 255 characters (more than any
-// option uses: a sequence keeps at most 173).
-inline constexpr std::size_t option_capacity = 255;
 
 // The file list: the program's arguments from `next` up to `end`, one name
 // each, taken from the front.
@@ -22,17 +18,6 @@ inline bool is_empty(const FileList& list) {
   return list.next >= list.end;
 }
 
-// The line sequence (-l) takes the whole of its option after the letter.
-inline constexpr std::size_t line_sequence_capacity = option_capacity - 2;
-
-// The pacing of the data for devices without flow control: options for one
-// run only, which the settings block has no room for.
-struct DataPacing {
-  std::uint16_t gap_ms = 0;  // -g: the line idle this long after each character
-  CountedString<line_sequence_capacity> line_sequence;  // -l: run after each line end
-  bool line_sequence_failed = false;                    // no later byte of the data goes out
-};
-
 struct RunState {
   bool option_invalid = false;
   FileList file_list;
@@ -41,7 +26,7 @@ struct RunState {
   NameRecord current_spec;
   NameRecord current_name;
   bool files_done = false;
-  DataPacing pacing;
+  bool line_sequence_failed = false;  // no later byte of the data goes out
 };
 
 inline RunState run_state;

@@ -48,7 +48,7 @@ bool connect() {
 void send_files() {
   do {
     send_file();
-    if (run_state.pacing.line_sequence_failed) return;
+    if (run_state.line_sequence_failed) return;
     next_matching_file(run_state.files_done);
   } while (!run_state.files_done);
 }

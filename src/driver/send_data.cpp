@@ -144,8 +144,8 @@ void send_standard_input() {
   start_paced_data("standard input");
   send_input_text();
   pc::note_run_step(pc::RunStep::file_end,
-                    run_state.pacing.line_sequence_failed ? "line sequence failed" : "whole",
+                    run_state.line_sequence_failed ? "line sequence failed" : "whole",
                     data_bytes_sent());
   end_live_progress();
-  if (!run_state.pacing.line_sequence_failed) show_progress(progress_transmitted);
+  if (!run_state.line_sequence_failed) show_progress(progress_transmitted);
 }

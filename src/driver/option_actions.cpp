@@ -1,0 +1,113 @@
+#include "driver/option_actions.h"
+
+#include "config/config_block.h"
+#include "config/save_configuration.h"
+#include "sequence/sequence_reader.h"
+
+namespace {
+
+constexpr std::uint8_t blank = ' ';
+
+OptionOutcome outcome_of(bool valid) {
+  return valid ? OptionOutcome::valid : OptionOutcome::invalid;
+}
+
+// The character after the option letter, or 0 when the option has none (0
+// is in no allowed set, so the option is then invalid).
+std::uint8_t value_char() {
+  return option_text.length > 2 ? option_text.chars[2] : 0;
+}
+
+OptionOutcome apply_field(std::uint8_t& field, bool (*allowed)(std::uint8_t)) {
+  field = value_char();
+  return outcome_of(allowed(field));
+}
+
+// Removes the "-" and the letter, leaving the sequence text.
+template <std::size_t N>
+void apply_sequence(std::uint16_t limit, CountedString<N>& sequence) {
+  remove_first(option_text);
+  remove_first(option_text);
+  copy_limited(limit, sequence, option_text);
+}
+
+// -gN: 1 to 4 digits after the letter, nothing else.
+constexpr std::size_t gap_digits_at_most = 4;
+
+bool read_gap(std::uint16_t& gap_ms) {
+  std::size_t digits = option_text.length - 2u;
+  if (option_text.length < 3 || digits > gap_digits_at_most) return false;
+  gap_ms = 0;
+  for (std::size_t i = 2; i < option_text.length; ++i) {
+    std::uint8_t c = option_text.chars[i];
+    if (c < '0' || c > '9') return false;
+    gap_ms = static_cast<std::uint16_t>(gap_ms * 10 + (c - '0'));
+  }
+  return true;
+}
+
+}  // namespace
+
+// The first four characters after the letter, blank-filled, are the rate.
+OptionOutcome apply_rate() {
+  for (std::size_t k = 0; k < rate_text_size; ++k) {
+    config_block.baud[k] = option_text.length > k + 2 ? option_text.chars[k + 2] : blank;
+  }
+  return outcome_of(valid_baud());
+}
+
+OptionOutcome apply_parity() {
+  return apply_field(config_block.parity, valid_parity);
+}
+
+OptionOutcome apply_data_bits() {
+  return apply_field(config_block.data_bits, valid_data_bits);
+}
+
+OptionOutcome apply_stop_bits() {
+  return apply_field(config_block.stop_bits, valid_stop_bits);
+}
+
+OptionOutcome apply_port() {
+  return apply_field(config_block.port, valid_port);
+}
+
+OptionOutcome apply_flow_control() {
+  return apply_field(config_block.flow_control, valid_flow_control);
+}
+
+OptionOutcome apply_connect_sequence() {
+  apply_sequence(connect_capacity, config_block.connect_sequence);
+  return OptionOutcome::valid;
+}
+
+OptionOutcome apply_disconnect_sequence() {
+  apply_sequence(disconnect_capacity, config_block.disconnect_sequence);
+  return OptionOutcome::valid;
+}
+
+// An invalid gap leaves the one set before.
+OptionOutcome apply_gap() {
+  std::uint16_t gap_ms = 0;
+  if (!read_gap(gap_ms)) return OptionOutcome::invalid;
+  run_options.gap_ms = gap_ms;
+  return OptionOutcome::valid;
+}
+
+// -lSEQUENCE is read through at once, before the port is opened: a syntax
+// error has its report, as a connect sequence's, and the run stops.
+OptionOutcome apply_line_sequence() {
+  apply_sequence(line_sequence_capacity, run_options.line_sequence);
+  return sequence_is_valid(run_options.line_sequence) ? OptionOutcome::valid
+                                                      : OptionOutcome::refused_with_report;
+}
+
+OptionOutcome apply_verbose() {
+  run_options.verbose = true;
+  return OptionOutcome::valid;
+}
+
+OptionOutcome apply_configuration_mode() {
+  save_configuration();
+  return OptionOutcome::valid;
+}

@@ -1,0 +1,34 @@
+// What each option of the command line does with its value: one procedure
+// an option, acting on the option being handled, which the option table
+// names as the place where the option goes.
+#pragma once
+
+#include "config/run_options.h"
+#include "counted_string.h"
+
+// The option being handled: one whole argument, a blank or tab inside it
+// included (cut at 255 characters).
+inline CountedString<option_capacity> option_text;
+
+enum class OptionOutcome {
+  valid,
+  invalid,              // reported as typed, "-x: Invalid Option"
+  refused_with_report,  // its own report has been written (a line sequence's syntax error)
+};
+
+// Each puts the value of option_text into the settings block or the run's
+// options and says whether it was valid.
+OptionOutcome apply_rate();
+OptionOutcome apply_parity();
+OptionOutcome apply_data_bits();
+OptionOutcome apply_stop_bits();
+OptionOutcome apply_port();
+OptionOutcome apply_flow_control();
+OptionOutcome apply_connect_sequence();
+OptionOutcome apply_disconnect_sequence();
+OptionOutcome apply_gap();
+OptionOutcome apply_line_sequence();
+OptionOutcome apply_verbose();
+// -C: the configuration dialogue runs at once, with the options before it
+// already applied.
+OptionOutcome apply_configuration_mode();
