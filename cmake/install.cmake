@@ -83,9 +83,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${rovatel_maintainer})
 # The maintainer scripts carry the settings saved with -C over an upgrade and
-# remove what the package leaves beside its files.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${rovatel_packaging_dir}/preinst
-    ${rovatel_packaging_dir}/postinst ${rovatel_packaging_dir}/postrm)
+# over a removal and a new install, and remove what the package leaves beside
+# its files.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${rovatel_packaging_dir}/preinst ${rovatel_packaging_dir}/postinst
+    ${rovatel_packaging_dir}/prerm ${rovatel_packaging_dir}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

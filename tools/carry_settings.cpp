@@ -8,11 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config_block.h"
 #include "platform/dos_services.h"
 #include "platform/host/atomic_replace.h"
+#include "platform/host/host_stand_ins.h"
+#include "platform/host/visible_name.h"
+#include "sequence/sequence_reader.h"
 
 namespace {
 
@@ -47,6 +51,73 @@ std::string settings_text() {
     text += c >= ' ' && c < 0x7F ? static_cast<char>(c) : '?';
   }
   return "\"" + text + "\"";
+}
+
+// The sequence reader's report of a text that fails, taken in place of
+// standard output.
+std::string& caught_report() {
+  static std::string report;
+  return report;
+}
+
+void catch_report(std::string_view text) {
+  caught_report().append(text);
+}
+
+// The reader's words for a sequence that does not read whole, as
+// "X<-: Invalid character" (the text up to where it stopped, escaped, then
+// its error); "" for a sequence that reads whole. The reader runs as a
+// connect sequence's would before its first command, so a block that passes
+// here never stops a run with a syntax error.
+template <std::size_t N>
+std::string reader_error(const CountedString<N>& sequence) {
+  pc::internal::HostStandIns catching;
+  catching.write_stdout = catch_report;
+  const pc::internal::HostStandIns* before = pc::internal::host_stand_ins();
+  caught_report().clear();
+  pc::internal::use_stand_ins(&catching);
+  bool valid = sequence_is_valid(sequence);
+  pc::internal::use_stand_ins(before);
+  if (valid) return "";
+  const std::string& report = caught_report();
+  std::string upto = report.substr(0, report.find("\r\n"));
+  constexpr std::string_view detail_start = "\": ";
+  constexpr std::string_view detail_end = " >>>";
+  std::size_t from = report.find(detail_start);
+  std::size_t to = report.rfind(detail_end);
+  std::string detail =
+      from != std::string::npos && to != std::string::npos && to > from
+          ? report.substr(from + detail_start.size(), to - from - detail_start.size())
+          : "not a sequence";
+  return pc::internal::visible_name(upto) + ": " + detail;
+}
+
+std::string sequence_text(const std::uint8_t* chars, std::uint8_t length) {
+  return pc::internal::visible_name(std::string_view(reinterpret_cast<const char*>(chars), length));
+}
+
+// The first of the two saved sequences (in memory) that does not read
+// whole, said as the refusal; "" when both read.
+std::string unreadable_sequence(const std::string& to) {
+  struct Named {
+    const char* name;
+    std::string error;
+    const std::uint8_t* chars;
+    std::uint8_t length;
+  };
+  const Named sequences[] = {
+      {"connect", reader_error(config_block.connect_sequence), config_block.connect_sequence.chars,
+       config_block.connect_sequence.length},
+      {"disconnect", reader_error(config_block.disconnect_sequence),
+       config_block.disconnect_sequence.chars, config_block.disconnect_sequence.length},
+  };
+  for (const Named& s : sequences) {
+    if (s.error.empty()) continue;
+    return std::string("the ") + s.name + " sequence saved before the upgrade (\"" +
+           sequence_text(s.chars, s.length) + "\") is not one this version reads (" + s.error +
+           "): " + to + " keeps the settings it was shipped with";
+  }
+  return "";
 }
 
 CarryResult result(CarryOutcome outcome, const std::string& message) {
@@ -85,12 +156,14 @@ CarryResult carry_settings(const std::string& from, const std::string& to) {
   std::memcpy(saved_part_in_memory(), old_bytes.data() + old_at, saved_part_size);
   bool valid = valid_settings();
   std::string settings = settings_text();
+  std::string unreadable = valid ? unreadable_sequence(to) : "";
   config_block = shipped;
   if (!valid) {
     return result(CarryOutcome::refused, "the settings saved before the upgrade (" + settings +
                                              ") fail this version's checks: " + to +
                                              " keeps the settings it was shipped with");
   }
+  if (!unreadable.empty()) return result(CarryOutcome::refused, unreadable);
   if (std::equal(old_bytes.begin() + static_cast<long>(old_at),
                  old_bytes.begin() + static_cast<long>(old_at + saved_part_size),
                  new_bytes.begin() + static_cast<long>(new_at))) {

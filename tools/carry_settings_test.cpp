@@ -43,8 +43,8 @@ ConfigBlock saved_by_user() {
   block.stop_bits = '2';
   block.port = '2';
   block.flow_control = 'D';
-  block.connect_sequence.length = 3;
-  std::memcpy(block.connect_sequence.chars, "ATZ", 3);
+  block.connect_sequence.length = 6;
+  std::memcpy(block.connect_sequence.chars, "\"ATZ\"r", 6);
   return block;
 }
 
@@ -57,6 +57,15 @@ ConfigBlock with_rate(const char* rate) {
 ConfigBlock with_connect_length(std::uint8_t length) {
   ConfigBlock block = saved_by_user();
   block.connect_sequence.length = length;
+  return block;
+}
+
+ConfigBlock with_sequences(const char* connect, const char* disconnect) {
+  ConfigBlock block = saved_by_user();
+  block.connect_sequence.length = static_cast<std::uint8_t>(std::strlen(connect));
+  std::memcpy(block.connect_sequence.chars, connect, block.connect_sequence.length);
+  block.disconnect_sequence.length = static_cast<std::uint8_t>(std::strlen(disconnect));
+  std::memcpy(block.disconnect_sequence.chars, disconnect, block.disconnect_sequence.length);
   return block;
 }
 
@@ -134,7 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
         CarryCase{"RateNotInTheTable", saved_part_of(with_rate("19 2")), CarryOutcome::refused,
                   false, "(\"19 2E722D\") fail this version's checks"},
         CarryCase{"SequenceLongerThanItsRoom", saved_part_of(with_connect_length(200)),
-                  CarryOutcome::refused, false, "fail this version's checks"}),
+                  CarryOutcome::refused, false, "fail this version's checks"},
+        CarryCase{"EverySequenceCommand",
+                  saved_part_of(with_sequences("M010m\"login:\\s\"\"demo\"rpPD005tT002bB003f"
+                                               "eEnRd\"hi\"Q005q\"NO\"\"busy\"",
+                                               "\"\\004\"m\"BYE\"")),
+                  CarryOutcome::carried, true, "carried into"},
+        CarryCase{"ConnectNotACommand", saved_part_of(with_sequences("X", "")),
+                  CarryOutcome::refused, false,
+                  "the connect sequence saved before the upgrade (\"X\") is not one this "
+                  "version reads (X<-: Invalid Character): "},
+        CarryCase{"ConnectStringNotClosed", saved_part_of(with_sequences("m\"", "")),
+                  CarryOutcome::refused, false, "(\"m\"\") is not one this version reads (m\"<-: "},
+        CarryCase{"DisconnectNumberShort", saved_part_of(with_sequences("\"ATZ\"r", "D05")),
+                  CarryOutcome::refused, false,
+                  "the disconnect sequence saved before the upgrade (\"D05\")"},
+        CarryCase{"ControlBytesShownEscaped", saved_part_of(with_sequences("\x1b]0;x\a", "")),
+                  CarryOutcome::refused, false, "(\"\\x1B]0;x\\x07\")"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Carry, ANewFileWithoutABlockIsAFailure) {
