@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -450,6 +451,95 @@ INSTANTIATE_TEST_SUITE_P(
                       MeanwhileCase{"touched", "touch -d 2001-01-01 prog", "old"},
                       MeanwhileCase{"removed", "rm prog", "-"}),
     [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.what; });
+
+// Names made in a folder (created or moved in), as inotify reports them.
+struct MadeNames {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  void watch(const std::string& folder) {
+    ASSERT_GE(::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0) << folder;
+  }
+  std::vector<std::string> taken() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        names.emplace_back(event->len > 0 ? event->name : "");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  }
+  ~MadeNames() { ::close(fd); }
+};
+
+// Another user renames the folder of a file open for update (one it may
+// rename) and puts a link to a folder of theirs, or a folder, in its place:
+// the commit makes nothing in that other place, not even for a moment, and
+// leaves the file as it is.
+struct SwappedFolderCase {
+  const char* what;
+  const char* shell;  // run in the test's directory after "mv d moved"
+};
+
+class CommitAfterTheFolderIsSwapped : public Files,
+                                      public ::testing::WithParamInterface<SwappedFolderCase> {};
+
+TEST_P(CommitAfterTheFolderIsSwapped, MakesNothingInItsPlace) {
+  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "other").c_str(), 0755), 0);
+  write_text(dir / "d/prog", "old");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "d/prog").c_str(), OpenMode::read_write, h), error_none);
+  std::string command = "cd '" + dir.path + "' && mv d moved && " + GetParam().shell;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  MadeNames made;
+  made.watch(dir / "other");
+  made.watch(dir / "d");
+  const std::uint8_t text[] = {'N', 'E', 'W'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  EXPECT_EQ(commit_file(h), error_replaced_meanwhile);
+  close_file(h);
+  EXPECT_EQ(made.taken(), std::vector<std::string>{});
+  EXPECT_EQ(read_text(dir / "moved/prog"), "old");
+  EXPECT_EQ(listing(dir / "moved").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, CommitAfterTheFolderIsSwapped,
+    ::testing::Values(SwappedFolderCase{"a_link_to_another_folder", "ln -s other d"},
+                      SwappedFolderCase{"another_folder", "mkdir d"},
+                      SwappedFolderCase{"another_folder_with_that_name_in_it",
+                                        "mkdir d && printf old >d/prog"}),
+    [](const ::testing::TestParamInfo<SwappedFolderCase>& info) { return info.param.what; });
+
+// The folder swapped while the new copy is written, after the checks: the
+// copy is renamed over the file in the folder it was made in, the file read.
+TEST_F(Files, AFolderSwappedDuringTheCommitStillGetsTheCopy) {
+  static std::string root;
+  static bool swapped = false;
+  root = dir.path;
+  ASSERT_EQ(::mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "other").c_str(), 0755), 0);
+  write_text(dir / "d/prog", "old");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "d/prog").c_str(), OpenMode::read_write, h), error_none);
+  const std::uint8_t text[] = {'N', 'E', 'W'};
+  ASSERT_EQ(write_file(h, text, 3), error_none);
+  MadeNames made;
+  made.watch(dir / "other");
+  pc::internal::run_at_commit_step(pc::internal::CommitFault::rename, [] {
+    swapped = ::rename((root + "/d").c_str(), (root + "/moved").c_str()) == 0 &&
+              ::symlink((root + "/other").c_str(), (root + "/d").c_str()) == 0;
+  });
+  EXPECT_EQ(commit_file(h), error_none);
+  EXPECT_TRUE(swapped);
+  close_file(h);
+  EXPECT_EQ(made.taken(), std::vector<std::string>{});
+  EXPECT_EQ(read_text(dir / "moved/prog"), "NEW");
+  EXPECT_EQ(listing(dir / "moved").size(), 3u);
+}
 
 TEST_F(Files, WriteProtectedFileIsRefusedForUpdate) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
