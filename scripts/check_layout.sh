@@ -13,10 +13,16 @@
 # - the machine (which implements pc.h but its software interrupts) sees
 #   the lines through lines/line.h (and the frame arithmetic of
 #   lines/frame.h) and nothing of the host side, which sits above it and
-#   hears it through the machine's HostSide seam;
+#   hears it through the machine's seams (the line observers, HostSide);
+# - inside the machine the parts stand below the board: the UART model,
+#   the PIC, the clock and the line events (uart, pic, clock,
+#   line_events) include nothing of the board, the CPU or the signals
+#   (machine.h, cpu.h, signals.h), so that a UART tells what happens on
+#   its line only to the observer it was attached with;
 # - the host side (which implements program.h, dos_services.h,
 #   status_line.h, run_steps.h and pc.h's software interrupts) sees the
-#   machine through machine/machine.h and its clock (machine/clock.h), and
+#   machine through its board, CPU, signals, line events and clock
+#   (machine/machine.h, cpu.h, signals.h, line_events.h, clock.h), and
 #   of the lines only line.h, frame.h and the lock files' format
 #   (lock_file_format.h, for the port list), never a backend;
 # - the faces at the top of platform/ include none of the rooms below;
@@ -63,7 +69,9 @@ only_includes() {
 
 faces='platform/(pc|dos_services|program|status_line|run_steps|uart_registers)\.h'
 machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
-host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|clock)\.h"
+machine_parts_may='platform/(pc|uart_registers)\.h|platform/machine/(uart|pic|clock|line_events)\.h'
+machine_parts_may+='|platform/lines/(line|frame)\.h'
+host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|cpu|signals|line_events|clock)\.h"
 host_may+='|platform/lines/(line|frame|lock_file_format)\.h'
 test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
 
@@ -91,6 +99,9 @@ for f in $(production_files platform/lines); do
 done
 for f in $(production_files platform/machine); do
   only_includes "$f" "$machine_may" "the machine sees lines through line.h and frame.h, nothing of the host side"
+done
+for f in $(production_files platform/machine | grep -E '/(uart|pic|clock|line_events)\.(h|cpp)$'); do
+  only_includes "$f" "$machine_parts_may" "the UART model, PIC and clock stand below the board"
 done
 for f in $(production_files platform/host); do
   only_includes "$f" "$host_may" "the host sees the machine through machine.h, no backend"

@@ -18,6 +18,7 @@
 #include "platform/host/standard_streams.h"
 #include "platform/host/visible_name.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/signals.h"
 
 namespace pc::dos {
 namespace {

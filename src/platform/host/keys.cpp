@@ -14,7 +14,7 @@
 
 #include "platform/host/host_stand_ins.h"
 #include "platform/host/standard_streams.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/signals.h"
 
 namespace pc::internal {
 namespace {

@@ -21,27 +21,6 @@
 namespace pc::internal {
 namespace {
 
-void byte_sent(std::uint8_t byte) {
-  run_trace::byte_sent(byte);
-  count_byte_sent();
-}
-
-// The line's own hold (a device server's) is kept apart from ROVATEL's
-// flow-control steps, so that either can end while the other goes on.
-void line_hold(std::string_view reason) {
-  show_line_hold(reason);
-  run_trace::line_hold(reason);
-}
-
-void line_stalled(bool stalled, std::int64_t since_ns) {
-  show_line_stall(stalled, since_ns);
-  if (stalled) {
-    run_trace::line_held(since_ns);
-  } else {
-    run_trace::line_released();
-  }
-}
-
 void ending_by_signal(int signal_number) {
   restore_terminal();
   report_file_cut_short();
@@ -69,15 +48,9 @@ void attend_machine() {
   host.ending_by_signal = ending_by_signal;
   host.line_opening = run_trace::start_when_line_opens;
   host.crashing = restore_terminal_at_crash;
-  host.line_opened = run_trace::line_opened;
-  host.line_settings = run_trace::line_settings;
-  host.byte_sent = byte_sent;
-  host.byte_received = run_trace::byte_received;
-  host.modem_output = run_trace::modem_output;
-  host.modem_inputs = run_trace::modem_inputs;
-  host.line_hold = line_hold;
-  host.line_stalled = line_stalled;
   machine::serve_host_with(host);
+  machine::observe_lines_with(run_trace::hear_line);
+  machine::observe_lines_with(internal::hear_line);
 }
 
 }  // namespace pc::internal

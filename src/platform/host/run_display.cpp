@@ -93,8 +93,8 @@ void end_hold_saying(RunDisplay& d, std::string_view phrase) {
   resume_hold_beneath(d);
 }
 
-}  // namespace
-
+// The line takes no data (a device that stopped reading), or takes it
+// again: a hold of its own phrase, timed from `since_ns`.
 void show_line_stall(bool stalled, std::int64_t since_ns) {
   RunDisplay& d = display();
   if (stalled == d.stalled) return;
@@ -107,6 +107,9 @@ void show_line_stall(bool stalled, std::int64_t since_ns) {
   end_hold_saying(d, line_stall_phrase);
 }
 
+// The line's own side holds the output, saying why, or no longer (""): a
+// hold of "held by " and the reason; the end of it leaves a flow-control
+// hold of ROVATEL's shown.
 void show_line_hold(std::string_view reason) {
   RunDisplay& d = display();
   if (reason.empty()) {
@@ -119,6 +122,27 @@ void show_line_hold(std::string_view reason) {
   d.line_phrase = "held by " + std::string(reason);
   d.line_since_ns = clock::now_ns();
   start_hold(d.line_phrase);
+}
+
+}  // namespace
+
+void hear_line(const LineEvent& event) {
+  switch (event.kind) {
+    case LineEventKind::byte_sent:
+      ++display().file_bytes_sent;
+      break;
+    case LineEventKind::hold:
+      show_line_hold(event.text);
+      break;
+    case LineEventKind::stalled:
+      show_line_stall(true, event.since_ns);
+      break;
+    case LineEventKind::taking_again:
+      show_line_stall(false, 0);
+      break;
+    default:
+      break;
+  }
 }
 
 void start_hold(std::string_view phrase) {
@@ -199,10 +223,6 @@ void refresh_held_line() {
   d.held_shown = true;
   d.hold_on_screen = true;
   d.held_drawn_ns = now;
-}
-
-void count_byte_sent() {
-  ++display().file_bytes_sent;
 }
 
 void report_file_cut_short() {

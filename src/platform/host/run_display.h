@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine/line_events.h"
 #include "platform/run_steps.h"
 
 namespace pc::internal {
@@ -26,8 +27,6 @@ inline constexpr std::int64_t held_line_redraw_ns = 250'000'000;
 // called each time the machine has rested (every few ms while the send
 // waits).
 void refresh_held_line();
-// A byte handed to the line, counted for the file in progress.
-void count_byte_sent();
 // The stderr line of a file cut short by a signal, as the process ends on
 // it: "rovatel: interrupted in NAME: N of M bytes sent" (nothing when no
 // file is in progress).
@@ -45,18 +44,16 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value);
 void start_hold(std::string_view phrase);
 void end_hold();
 
-// The line has taken no byte since `since_ns` (a device that stopped
-// reading), or takes bytes again: a hold of its own phrase, "held: the
-// device takes no data", timed from `since_ns`. A flow-control hold in the
-// middle takes its place for its time.
-void show_line_stall(bool stalled, std::int64_t since_ns = 0);
+// The machine's line observer: a byte handed to the line counted for the
+// file in progress; a line that has taken no byte for a while (a device
+// that stopped reading) shown as a hold of its own, "held: the device takes
+// no data", timed from its last byte; the line's own side holding the
+// output ("the server": a device server that asked us to stop or takes
+// nothing) shown as "held by the server". A flow-control hold of ROVATEL's
+// may come and go in the middle of either; the end of one leaves the other
+// shown.
+void hear_line(const LineEvent& event);
 inline constexpr const char* line_stall_phrase = "held: the device takes no data";
-
-// The line's own side holds the output, saying why ("the server": a device
-// server that asked us to stop or takes nothing), or no longer ("" ): shown
-// as "held by the server". A flow-control hold of ROVATEL's may come and go
-// in the middle; the end of one leaves the other shown.
-void show_line_hold(std::string_view reason);
 
 // "held by XOFF 0:12": `phrase` after `held_ns` of the hold.
 std::string held_text(std::string_view phrase, std::int64_t held_ns);

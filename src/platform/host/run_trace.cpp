@@ -13,7 +13,7 @@
 #include "platform/host/visible_name.h"
 #include "platform/lines/frame.h"
 #include "platform/machine/clock.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/signals.h"
 
 namespace pc::run_trace {
 
@@ -318,24 +318,18 @@ void flush_if_due() {
   if (due && !trace.kept.empty()) write_kept();
 }
 
+namespace {
+
 void line_opened(int com, std::string_view path) {
-  if (!on) return;
   add_line("OPEN", "COM" + std::to_string(com) + ' ' + escaped(path));
 }
 
 void line_settings(const LineSettings& settings) {
-  if (!on) return;
   trace.run_gap_us = 2 * frame_ns(settings) / ns_per_us + min_run_gap_us;
   add_line("SETTINGS", settings_text(settings));
 }
 
-void byte_sent(std::uint8_t byte) {
-  if (!on) return;
-  add_byte(true, byte);
-}
-
 void byte_received(std::uint8_t byte, std::uint8_t errors) {
-  if (!on) return;
   if (errors == 0) {
     add_byte(false, byte);
     return;
@@ -345,24 +339,16 @@ void byte_received(std::uint8_t byte, std::uint8_t errors) {
   add_line("RX_ERROR", std::string(hex) + ' ' + error_names(errors));
 }
 
-void modem_output(std::string_view name, bool level) {
-  if (!on) return;
-  add_line(name, level ? "1" : "0");
-}
-
 void line_held(std::int64_t since_ns) {
-  if (!on) return;
   trace.line_held_since_us = (since_ns - trace.start_ns) / ns_per_us;
   add_line("LINE_HELD", "device");
 }
 
 void line_released() {
-  if (!on) return;
   add_line("LINE_RELEASED", "device " + elapsed_since(trace.line_held_since_us));
 }
 
 void line_hold(std::string_view reason) {
-  if (!on) return;
   if (reason.empty()) {
     add_line("FLOW_RELEASED", trace.line_hold_by + ' ' + elapsed_since(trace.line_hold_start_us));
     return;
@@ -373,11 +359,45 @@ void line_hold(std::string_view reason) {
 }
 
 void modem_inputs(const ModemInputs& inputs) {
-  if (!on) return;
   auto bit = [](bool on) { return on ? '1' : '0'; };
   std::string fields = std::string("CTS=") + bit(inputs.cts) + " DSR=" + bit(inputs.dsr) +
                        " RI=" + bit(inputs.ri) + " DCD=" + bit(inputs.dcd);
   add_line("MODEM", fields);
+}
+
+}  // namespace
+
+void hear_line(const LineEvent& event) {
+  if (!on) return;
+  switch (event.kind) {
+    case LineEventKind::opened:
+      line_opened(event.com, event.text);
+      break;
+    case LineEventKind::settings:
+      line_settings(event.settings);
+      break;
+    case LineEventKind::byte_sent:
+      add_byte(true, event.byte);
+      break;
+    case LineEventKind::byte_received:
+      byte_received(event.byte, event.errors);
+      break;
+    case LineEventKind::modem_output:
+      add_line(event.text, event.level ? "1" : "0");
+      break;
+    case LineEventKind::modem_inputs:
+      modem_inputs(event.inputs);
+      break;
+    case LineEventKind::hold:
+      line_hold(event.text);
+      break;
+    case LineEventKind::stalled:
+      line_held(event.since_ns);
+      break;
+    case LineEventKind::taking_again:
+      line_released();
+      break;
+  }
 }
 
 void run_step(RunStep step, std::string_view detail, std::int64_t value) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/lines/line.h"
+#include "platform/machine/line_events.h"
 #include "platform/run_steps.h"
 
 namespace pc::run_trace {
@@ -53,21 +54,13 @@ void finish();
 // when much has gathered: called where the machine is about to wait.
 void flush_if_due();
 
-// --- the line side, from the UART model ---
-void line_opened(int com, std::string_view path);
-void line_settings(const LineSettings& settings);
-void byte_sent(std::uint8_t byte);
-void byte_received(std::uint8_t byte, std::uint8_t errors);
-void modem_output(std::string_view name, bool level);  // "DTR", "RTS", "BREAK"
-void modem_inputs(const ModemInputs& inputs);
-// The line has taken no byte since `since_ns` (machine clock): a device that
-// stopped reading. "LINE_HELD device", then "LINE_RELEASED device HELD_US".
-void line_held(std::int64_t since_ns);
-void line_released();
-// The line's own side holds the output, saying why (a device server: "the
-// server"), or no longer (""): "FLOW_HELD the server", then "FLOW_RELEASED
+// --- the line side, as the machine's line observer ---
+// OPEN, SETTINGS, the bytes sent and received (RX_ERROR with line errors),
+// DTR, RTS and BREAK, MODEM; a device that stopped reading "LINE_HELD
+// device", then "LINE_RELEASED device HELD_US"; the line's own hold (a
+// device server: "the server") "FLOW_HELD the server", then "FLOW_RELEASED
 // the server HELD_US", as ROVATEL's own flow holds are written.
-void line_hold(std::string_view reason);
+void hear_line(const LineEvent& event);
 
 // --- ROVATEL's own steps and the end of the run ---
 void run_step(RunStep step, std::string_view detail, std::int64_t value);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/signals.h"
 
 namespace pc::internal {
 

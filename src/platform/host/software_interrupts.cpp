@@ -8,6 +8,7 @@
 #include "platform/host/keys.h"
 #include "platform/host/standard_streams.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "platform/program.h"

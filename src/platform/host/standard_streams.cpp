@@ -23,6 +23,7 @@
 #include "platform/host/status_line.h"
 #include "platform/host/visible_name.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/signals.h"
 #include "platform/status_line.h"
 
 namespace pc::internal {

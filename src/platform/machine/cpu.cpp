@@ -1,11 +1,14 @@
 // The processor as ROVATEL's code sees it: the interrupt flag, the vector
 // table of plain functions, hardware interrupts delivered at platform-call
 // boundaries, and int 23h for a signal noticed there.
+#include "platform/machine/cpu.h"
+
 #include <signal.h>
 
 #include <array>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/signals.h"
 #include "platform/pc.h"
 #include "platform/program.h"
 

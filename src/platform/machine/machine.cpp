@@ -18,6 +18,8 @@
 
 #include "platform/lines/line.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/signals.h"
 #include "platform/pc.h"
 #include "platform/program.h"
 
@@ -56,12 +58,22 @@ int com_being_opened = 0;  // whose line's remarks come now (opened or serviced)
 LineLookup line_lookup = nullptr;
 ProcessEnd process_end = nullptr;
 HostSide host_side;
+// Who hears the lines' events: the run trace and the run display, each once.
+constexpr std::size_t max_line_observers = 4;
+std::array<LineObserver, max_line_observers> line_observers{};
+std::size_t line_observer_count = 0;
 bool detaching = false;
 std::vector<ScheduledSignal> scheduled_signals;
 // The rest's wait set: the descriptors of the attached lines, registered
 // once, so that a rest does not set up a poll of each device every time.
 int rest_epoll_fd = -1;
 bool epoll_wait_missing = false;  // a kernel without epoll_pwait2: ppoll() instead
+
+// The one observer every UART is attached with: each event goes to every
+// observer of the lines, in the order they came.
+void tell_line_observers(const LineEvent& event) {
+  for (std::size_t i = 0; i < line_observer_count; ++i) line_observers[i](event);
+}
 
 ComPort& port(int com) {
   return ports[static_cast<std::size_t>(com - 1)];
@@ -103,9 +115,9 @@ void take_due_signals(std::int64_t now_ns) {
 void follow_line_hold(ComPort& p) {
   std::string_view hold = p.line->hold();
   if (hold == p.hold) return;
-  if (!p.hold.empty()) host_side.line_hold({});
+  if (!p.hold.empty()) tell_line_observers({.kind = LineEventKind::hold});
   p.hold = hold;
-  if (!p.hold.empty()) host_side.line_hold(p.hold);
+  if (!p.hold.empty()) tell_line_observers({.kind = LineEventKind::hold, .text = p.hold});
 }
 
 void end_on_lost_device() {
@@ -252,6 +264,13 @@ const HostSide& host() {
   return host_side;
 }
 
+void observe_lines_with(LineObserver observer) {
+  auto end = line_observers.begin() + static_cast<std::ptrdiff_t>(line_observer_count);
+  if (std::find(line_observers.begin(), end, observer) != end) return;
+  if (line_observer_count == max_line_observers) return;
+  line_observers[line_observer_count++] = observer;
+}
+
 void start_clock() {
   reset_devices();
   reset_cpu();
@@ -332,9 +351,9 @@ void ensure_attached(int com) {
     p.line = p.owned.get();
   }
   p.attached = true;
-  host().line_opened(com, p.path);
+  tell_line_observers({.kind = LineEventKind::opened, .com = com, .text = p.path});
   watch_line(com);
-  p.uart.attach(p.line);
+  p.uart.attach(p.line, tell_line_observers);
   p.uart.poll(clock::now_ns());
 }
 

@@ -1,28 +1,29 @@
 // platform/machine: the emulated PC. The CPU's interrupt flag, vectors and
-// delivery (cpu), the 8259 (pic), the 8250 UARTs (uart), the one clock
-// (clock), the board with its COM devices, resting and signals (machine).
-// It implements pc.h but for its software interrupts, which the host side
-// serves.
+// delivery (cpu.h), the 8259 (pic.h), the 8250 UARTs (uart.h) and what they
+// tell of their lines (line_events.h), the one clock (clock.h), the
+// process's signals (signals.h), and the board with its COM devices and
+// resting (machine.h, this header). It implements pc.h but for its software
+// interrupts, which the host side serves.
 //
-// This header is the room's face for the rest of the platform layer: the
+// This header is the board's face for the rest of the platform layer: the
 // machine's offer to the host side (call_boundary, detach_all_devices, the
-// UARTs, resting, starting), the seam through which the host side hears
-// what the machine does and is asked for its part (HostSide), the pieces
-// the machine's own files share, and the seams through which the test
-// library (platform/testing) puts its stand-ins in place.
+// UARTs, resting, starting), the two seams through which the host side
+// hears what the machine does (the line observers) and is asked for its
+// part at the machine's waits and ends (HostSide), and the seams through
+// which the test library (platform/testing) puts its stand-ins in place.
 //
 // The machine sits below the host side: it includes the faces, the lines'
-// line.h and frame.h, and nothing of host/ (scripts/check_layout.sh holds
-// the rules, README.md draws the map).
+// line.h and frame.h, and nothing of host/; the UART model, the PIC and the
+// clock include nothing of the board (scripts/check_layout.sh holds the
+// rules, README.md draws the map).
 #pragma once
-
-#include <signal.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/lines/line.h"
+#include "platform/machine/line_events.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
@@ -38,25 +39,14 @@ void call_boundary();
 // Idempotent; called on every way out of the process.
 void detach_all_devices();
 
-// Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or the monotonic
-// `deadline_ns` (INT64_MAX: none) has passed, with SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT and SIGCONT let through: a break signal that comes runs the int
-// 23h vector at once (which ends the process unless a handler returns),
-// SIGCONT puts the modes back. True when the descriptor is ready or reports
-// an error (the read or write that follows tells), false at the deadline.
-// The descriptor itself stays blocking: the shell shares it.
-bool wait_for_descriptor(int fd, short events, std::int64_t deadline_ns);
-// The deadline `timeout_ns` from now (negative: INT64_MAX).
-std::int64_t wait_deadline_ns(std::int64_t timeout_ns);
-
 }  // namespace pc::internal
 
 namespace pc::machine {
 
-// What the machine tells the host side above it, and the host side's part
-// at the machine's waits and ends. The host side puts its procedures here
-// as it starts (and the test library with each fresh machine); each does
-// nothing until then.
+// The host side's part at the machine's waits and ends, and the lines of
+// its own it writes. The host side puts its procedures here as it starts
+// (and the test library with each fresh machine); each does nothing until
+// then. What happens on the lines goes to the line observers instead.
 struct HostSide {
   // A line of the platform's own on stderr.
   void (*error_line)(std::string_view text) = [](std::string_view) {};
@@ -79,23 +69,13 @@ struct HostSide {
   // the host side gives back with async-signal-safe calls only (the
   // terminal's modes).
   void (*crashing)() = [] {};
-  // The line's events, for the run trace and the run display.
-  void (*line_opened)(int com, std::string_view path) = [](int, std::string_view) {};
-  void (*line_settings)(const LineSettings& settings) = [](const LineSettings&) {};
-  void (*byte_sent)(std::uint8_t byte) = [](std::uint8_t) {};
-  void (*byte_received)(std::uint8_t byte, std::uint8_t errors) = [](std::uint8_t, std::uint8_t) {};
-  void (*modem_output)(std::string_view name, bool level) = [](std::string_view, bool) {};
-  void (*modem_inputs)(const ModemInputs& inputs) = [](const ModemInputs&) {};
-  // The line itself holds the output (LineBackend::hold): `reason`, or ""
-  // when the hold is over; shown and traced as a hold of flow control.
-  void (*line_hold)(std::string_view reason) = [](std::string_view) {};
-  // The line has taken no byte since `since_ns` (a device that stopped
-  // reading) and names no hold of its own, or takes bytes again (`stalled`
-  // false).
-  void (*line_stalled)(bool stalled, std::int64_t since_ns) = [](bool, std::int64_t) {};
 };
 void serve_host_with(const HostSide& host);
 const HostSide& host();
+
+// Adds `observer` to those that hear every COM device's line events (the
+// run trace, the run display); one already there is not added twice.
+void observe_lines_with(LineObserver observer);
 
 inline constexpr int com_count = 2;
 // Longest rest without an event: modem lines (which wake no poll()) are
@@ -104,25 +84,6 @@ inline constexpr std::int64_t rest_quantum_ns = 5'000'000;
 // Retry period while a byte's frame time is over but the line still holds it.
 inline constexpr std::int64_t drain_retry_min_ns = 100'000;
 
-// --- cpu.cpp ---
-bool interrupt_flag();
-void set_interrupt_flag(bool on);
-InterruptHandler vector(std::uint8_t number);
-void set_vector(std::uint8_t number, InterruptHandler handler);
-void reset_cpu();
-// Runs the handlers of what the PIC presents while the flag is set.
-void deliver_hardware_interrupts();
-// Runs the int 23h vector for a pending SIGINT, SIGTERM or SIGHUP.
-void notice_break_signal();
-// True inside a hardware interrupt handler or the int 23h handler: no
-// resting and no Ctrl-C there.
-bool in_handler();
-// Signal bookkeeping: set by the real handlers and by the test fixtures.
-void make_signal_pending(int signal_number);
-void clear_signals();
-void default_break_handler();
-
-// --- machine.cpp ---
 Pic& pic();
 Uart& uart(int com);
 // Power-on state of PIC, UARTs and COM wiring (devices forgotten, not
@@ -151,33 +112,6 @@ void put_line_modes_back();
 // the lines' waits and remarks (start_real_run).
 void start_clock();
 void start_real_run();
-
-// --- signals.cpp ---
-// Holds SIGINT, SIGTERM, SIGHUP, SIGQUIT, the other signals whose default
-// ends the process, and SIGCONT back outside the waits and catches them (a
-// SIGHUP and the like ignored at start stays ignored); ignores SIGPIPE and
-// SIGXFSZ; catches the crash signals.
-void install_signal_handlers();
-// Around a host call that may wait long outside the machine's waits (an
-// open or read on a slow file system): the held-back signals let through,
-// so that one that comes interrupts the call (EINTR) and is recorded; the
-// caller acts on it at its next platform-call boundary.
-void open_signal_window();
-void close_signal_window();
-// The signal mask inside a wait: the held-back signals let through.
-const sigset_t& signal_letting_mask();
-// Lets a held-back signal in now and then where no wait comes for long.
-void let_in_kernel_signals();
-// Lets in a held-back signal the kernel has waiting, now.
-void let_in_waiting_signals();
-// Tells the periodic check that a wait has just let the signals in.
-void note_signals_let_in();
-// After a SIGCONT: the terminal's and the lines' modes put back.
-void notice_continue_signal();
-// From now on every wait for a host descriptor ends within a short bound
-// (the writes of a process that a signal is ending).
-void bound_waits_for_exit();
-void forget_exit_bound();
 
 // --- seams for the test library (set after reset_devices) ---
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include "platform/lines/frame.h"
+#include "platform/machine/cpu.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
 #include "platform/pc.h"

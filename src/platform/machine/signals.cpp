@@ -13,6 +13,8 @@
 // async-signal-safe calls, then ends the process by the same signal.
 // SIGCONT after a stop (Ctrl-Z, then fg) puts back the modes the program had
 // set on the terminal and the ports.
+#include "platform/machine/signals.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <time.h>
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 
 namespace pc::machine {

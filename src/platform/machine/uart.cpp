@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/machine/clock.h"
-#include "platform/machine/machine.h"
 
 namespace pc {
 
@@ -36,8 +35,9 @@ void Uart::reset(Pic* pic, int irq) {
 // Nothing is pushed to the line here: the line keeps what it has (rate,
 // DTR, RTS, break) until the program's own register writes change it, so
 // taking a port over never drops DTR or flashes a reset state at a device.
-void Uart::attach(LineBackend* line) {
+void Uart::attach(LineBackend* line, LineObserver observer) {
   line_ = line;
+  observer_ = observer;
   settings_pushed_ = false;
   settings_written_ = false;
   line_had_more_ = false;
@@ -50,7 +50,7 @@ void Uart::attach(LineBackend* line) {
 }
 
 void Uart::detach() {
-  if (line_stalled_) machine::host().line_stalled(false, 0);
+  if (line_stalled_) tell({.kind = LineEventKind::taking_again});
   line_stalled_ = false;
   line_ = nullptr;
   line_had_more_ = false;
@@ -190,7 +190,7 @@ void Uart::write_lcr(std::uint8_t value) {
   push_settings();
   if ((changed & lcr_break) != 0 && line_ != nullptr) {
     line_->set_break((value & lcr_break) != 0);
-    machine::host().modem_output("BREAK", (value & lcr_break) != 0);
+    tell({.kind = LineEventKind::modem_output, .text = "BREAK", .level = (value & lcr_break) != 0});
   }
 }
 
@@ -213,7 +213,7 @@ void Uart::push_settings() {
   LineSettings now = settings();
   if (settings_pushed_ && same_settings(now, pushed_settings_)) return;
   line_->configure(now);
-  machine::host().line_settings(now);
+  tell({.kind = LineEventKind::settings, .settings = now});
   pushed_settings_ = now;
   settings_pushed_ = true;
 }
@@ -231,13 +231,17 @@ void Uart::push_modem_outputs(std::uint8_t old_mcr) {
   std::uint8_t now = driven_outputs(regs_.mcr);
   if (((before ^ now) & mcr_dtr) != 0) line_->set_dtr((now & mcr_dtr) != 0);
   if (((before ^ now) & mcr_rts) != 0) line_->set_rts((now & mcr_rts) != 0);
-  trace_modem_outputs(before, now);
+  tell_modem_outputs(before, now);
 }
 
-// The run trace's record of the outputs that reached the line.
-void Uart::trace_modem_outputs(std::uint8_t before, std::uint8_t now) {
-  if (((before ^ now) & mcr_dtr) != 0) machine::host().modem_output("DTR", (now & mcr_dtr) != 0);
-  if (((before ^ now) & mcr_rts) != 0) machine::host().modem_output("RTS", (now & mcr_rts) != 0);
+// The outputs that reached the line, told to the line's observer.
+void Uart::tell_modem_outputs(std::uint8_t before, std::uint8_t now) {
+  if (((before ^ now) & mcr_dtr) != 0) {
+    tell({.kind = LineEventKind::modem_output, .text = "DTR", .level = (now & mcr_dtr) != 0});
+  }
+  if (((before ^ now) & mcr_rts) != 0) {
+    tell({.kind = LineEventKind::modem_output, .text = "RTS", .level = (now & mcr_rts) != 0});
+  }
 }
 
 ModemInputs Uart::loopback_inputs() const {
@@ -260,7 +264,9 @@ void Uart::apply_modem_inputs(const ModemInputs& inputs) {
   if ((changed & msr_dcd) != 0) deltas |= msr_delta_dcd;
   if ((old & msr_ri) != 0 && (status & msr_ri) == 0) deltas |= msr_trailing_ri;
   regs_.msr = static_cast<std::uint8_t>((status & ~msr_deltas) | deltas);
-  if ((changed & ~msr_deltas) != 0 && !loopback()) machine::host().modem_inputs(inputs);
+  if ((changed & ~msr_deltas) != 0 && !loopback()) {
+    tell({.kind = LineEventKind::modem_inputs, .inputs = inputs});
+  }
 }
 
 void Uart::write_thr(std::uint8_t byte) {
@@ -298,7 +304,7 @@ void Uart::start_frame(std::uint8_t byte) {
   regs_.thre_interrupt = true;
   if (!loopback() && line_ != nullptr) {
     line_->transmit(regs_.tsr);
-    machine::host().byte_sent(regs_.tsr);
+    tell({.kind = LineEventKind::byte_sent, .byte = regs_.tsr});
   }
 }
 
@@ -323,7 +329,11 @@ void Uart::receive_into_rbr(std::uint8_t value, std::uint8_t errors) {
   if ((regs_.lsr & lsr_data_ready) != 0) errors |= lsr_overrun;
   regs_.rbr = value & data_mask();
   regs_.lsr |= static_cast<std::uint8_t>(lsr_data_ready | (errors & lsr_errors));
-  if (!loopback()) machine::host().byte_received(regs_.rbr, errors & lsr_errors);
+  if (!loopback()) {
+    tell({.kind = LineEventKind::byte_received,
+          .byte = regs_.rbr,
+          .errors = static_cast<std::uint8_t>(errors & lsr_errors)});
+  }
 }
 
 // A byte waiting in the line may be taken once the previous one's frame
@@ -372,13 +382,13 @@ void Uart::note_line_taking(bool taking, std::int64_t now_ns) {
   if (taking) {
     if (!line_stalled_) return;
     line_stalled_ = false;
-    machine::host().line_stalled(false, 0);
+    tell({.kind = LineEventKind::taking_again});
     return;
   }
   if (line_stalled_ || now_ns - regs_.frame_end_ns < line_stall_ns) return;
   if (!line_->hold().empty()) return;  // the line says what holds it (a device server)
   line_stalled_ = true;
-  machine::host().line_stalled(true, regs_.frame_end_ns);
+  tell({.kind = LineEventKind::stalled, .since_ns = regs_.frame_end_ns});
 }
 
 void Uart::poll(std::int64_t now_ns) {

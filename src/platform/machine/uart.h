@@ -7,6 +7,7 @@
 
 #include "platform/lines/frame.h"
 #include "platform/lines/line.h"
+#include "platform/machine/line_events.h"
 #include "platform/machine/pic.h"
 #include "platform/uart_registers.h"
 
@@ -37,8 +38,9 @@ class Uart {
   // Connects the line side without pushing anything to it: MCR's DTR and
   // RTS start as the line shows them, MSR takes the line's modem inputs with
   // no deltas. Settings, DTR, RTS and break reach the line only when
-  // register writes change them.
-  void attach(LineBackend* line);
+  // register writes change them. What happens on the line from then on
+  // (bytes, settings, modem lines, a stall) goes to `observer`.
+  void attach(LineBackend* line, LineObserver observer);
   void detach();
   bool attached() const { return line_ != nullptr; }
   LineBackend* line() const { return line_; }
@@ -87,7 +89,8 @@ class Uart {
   void push_settings();
   static std::uint8_t driven_outputs(std::uint8_t mcr);
   void push_modem_outputs(std::uint8_t old_mcr);
-  static void trace_modem_outputs(std::uint8_t before, std::uint8_t now);
+  void tell_modem_outputs(std::uint8_t before, std::uint8_t now);
+  void tell(const LineEvent& event) const { observer_(event); }
   void apply_modem_inputs(const ModemInputs& inputs);
   ModemInputs loopback_inputs() const;
   bool loopback() const { return (regs_.mcr & mcr_loopback) != 0; }
@@ -98,6 +101,7 @@ class Uart {
   Pic* pic_ = nullptr;
   int irq_ = 0;
   LineBackend* line_ = nullptr;
+  LineObserver observer_ = ignore_line_event;
   LineSettings pushed_settings_;
   bool settings_pushed_ = false;
   // A divisor or frame bits were written and have not reached the line yet.

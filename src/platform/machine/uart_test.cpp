@@ -313,7 +313,7 @@ class UartOnRecordingLine : public ::testing::Test {
   void SetUp() override {
     test::reset_machine();
     uart.reset(&pic, irq_com1);
-    uart.attach(&line);
+    uart.attach(&line, ignore_line_event);
   }
   Pic pic;
   Uart uart;
@@ -376,7 +376,7 @@ TEST_F(UartOnRecordingLine, ModemControlStartsAsTheLineShowsIt) {
     SCOPED_TRACE(testing::Message() << "MCR found " << int{c.mcr_found});
     line.found = c.found;
     uart.reset(&pic, irq_com1);
-    uart.attach(&line);
+    uart.attach(&line, ignore_line_event);
     EXPECT_EQ(uart.peek(reg_mcr), c.mcr_found);
     line.calls.clear();
     uart.write(reg_mcr, 0x0B);

@@ -13,6 +13,7 @@
 #include "platform/host/software_interrupts.h"
 #include "platform/host/standard_streams.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/testing/simulated_line.h"
 

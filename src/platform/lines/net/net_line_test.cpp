@@ -358,7 +358,7 @@ TEST(Rfc2217Line, TheUartSendsNoModemCommandOfItsOwnForARunThatGivesMcrBack) {
     pc::Pic pic;
     pc::Uart uart;
     uart.reset(&pic, pc::irq_com1);
-    uart.attach(line.get());
+    uart.attach(line.get(), pc::ignore_line_event);
     const std::uint8_t mcr_found = uart.peek(pc::reg_mcr);
     uart.write(pc::reg_mcr, 0x0B);  // open_port
     EXPECT_EQ(hex(server.read_quiet()), hex(c.at_open)) << c.name;

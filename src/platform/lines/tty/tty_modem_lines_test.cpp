@@ -131,7 +131,7 @@ TEST(ModemOutputs, OnlyWhatTheRunChangesReachesTheDriver) {
     pc::Pic pic;
     pc::Uart uart;
     uart.reset(&pic, pc::irq_com1);
-    uart.attach(s.line.get());
+    uart.attach(s.line.get(), pc::ignore_line_event);
     const std::uint8_t mcr_found = uart.peek(pc::reg_mcr);
     for (std::uint8_t value : c.mcr_writes) {
       uart.write(pc::reg_mcr, value == 0xFF ? mcr_found : value);
