@@ -130,7 +130,10 @@ std::string cannot_write_with_hint(const std::string& path) {
          ": access denied\r\n"
          "TO KEEP SETTINGS OF YOUR OWN, CONFIGURE A COPY OF THE PROGRAM:\r\n"
          "  mkdir -p ~/bin && cp " +
-         path + " ~/bin/rovatel && ~/bin/rovatel -C\r\n";
+         path +
+         " ~/bin/rovatel && ~/bin/rovatel -C\r\n"
+         "  UNTIL YOUR NEXT LOGIN RUN IT AS ~/bin/rovatel, OR TYPE hash -r IF ~/bin IS ON YOUR "
+         "PATH ALREADY\r\n";
 }
 
 // The first two prompts, both answered with Enter.

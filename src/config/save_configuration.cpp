@@ -26,6 +26,9 @@ constexpr std::string_view cannot_read_message = "ERROR: CANNOT READ ";
 constexpr std::string_view cannot_write_message = "ERROR: CANNOT WRITE ";
 constexpr std::string_view own_copy_message =
     "TO KEEP SETTINGS OF YOUR OWN, CONFIGURE A COPY OF THE PROGRAM:";
+constexpr std::string_view own_copy_until_login_message =
+    "  UNTIL YOUR NEXT LOGIN RUN IT AS ~/bin/rovatel, OR TYPE hash -r IF ~/bin IS ON YOUR PATH "
+    "ALREADY";
 
 void write_line(std::string_view text) {
   pc::dos::write_stdout(text);
@@ -67,10 +70,14 @@ std::string shell_word(const std::string& name) {
 
 // After "CANNOT WRITE" at the start: the commands that make a copy of the
 // program file in the user's ~/bin (on the search path of a Debian login
-// once it exists) and configure that copy.
+// once it exists) and configure that copy. Until the next login the shell
+// finds the installed program by that name (~/bin is not on the path yet,
+// or the shell has remembered where it found the command), so the copy is
+// run by its full name meanwhile.
 void suggest_own_copy(const std::string& name) {
   write_line(own_copy_message);
   write_line("  mkdir -p ~/bin && cp " + shell_word(name) + " ~/bin/rovatel && ~/bin/rovatel -C");
+  write_line(own_copy_until_login_message);
 }
 
 bool is_missing(std::uint16_t error) {

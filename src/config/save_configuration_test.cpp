@@ -258,7 +258,10 @@ TEST_P(UnwritableProgramFileTest, IsSaidBeforeTheDialogueWithTheCommandsForACopy
                 ": access denied\r\n"
                 "TO KEEP SETTINGS OF YOUR OWN, CONFIGURE A COPY OF THE PROGRAM:\r\n"
                 "  mkdir -p ~/bin && cp " +
-                shown + " ~/bin/rovatel && ~/bin/rovatel -C\r\n");
+                shown +
+                " ~/bin/rovatel && ~/bin/rovatel -C\r\n"
+                "  UNTIL YOUR NEXT LOGIN RUN IT AS ~/bin/rovatel, OR TYPE hash -r IF ~/bin IS ON "
+                "YOUR PATH ALREADY\r\n");
   EXPECT_EQ(pc::test::console_text(), "");
   EXPECT_TRUE(configuration_mode_ran);
 }
