@@ -281,7 +281,8 @@ def measure_floor(floor, size):
                       env=dict(os.environ, ROVATEL_COM1=line.path))
         got = line.read_for(size * BYTE_TIME_9600_S * 1.5 + 5, until_bytes=size)
         child.wait(30)
-        return {"efficiency": efficiency(got, 9600), "cpu_wall": child.cpu / child.wall}
+        return {"efficiency": efficiency(got, 9600), "cpu_wall": child.cpu / child.wall,
+                "cpu": child.cpu}
     finally:
         line.close()
 
@@ -678,6 +679,8 @@ def main():
     ap.add_argument("--quick", action="store_true", help="shorter transfers")
     ap.add_argument("--no-hardware", action="store_true",
                     help="leave out the rows of the real drivers in a QEMU guest")
+    ap.add_argument("--footprint", action="store_true",
+                    help="only the rows of idle, system calls, instructions, start-up and memory")
     args = ap.parse_args()
     binary = os.path.abspath(args.binary)
     size = 2400 if args.quick else 9600
@@ -687,6 +690,11 @@ def main():
 
     def goal_row(name, value, goal, met):
         rows.append((name, value, goal, bool(met)))
+
+    floor_path = os.path.abspath(args.floor) if os.path.exists(args.floor) else None
+    footprint_rows(binary, floor_path, size, rows, goal_row)
+    if args.footprint:
+        print_rows(rows, begin)
 
     t = measure_transfer(binary, size, 9600)
     # The reference sender right after, under the same load.
@@ -768,7 +776,20 @@ def main():
 
     if not args.no_hardware:
         measure_hardware(binary, size // 3, rows, goal_row)
+    print_rows(rows, begin)
 
+
+def footprint_rows(binary, floor, size, rows, goal_row):
+    """The rows of bench/footprint.py, and CPU a byte against the floor's."""
+    import footprint
+    footprint.measure_footprint(binary, floor, size, rows, goal_row)
+    if floor is not None:
+        ratio = footprint.paired_cpu_per_byte(binary, floor, size // 5)
+        goal_row("CPU a byte over the floor's (median of 5 paired rounds)", "%.3f" % ratio,
+                 "<= 1.05", ratio <= 1.05)
+
+
+def print_rows(rows, begin):
     width = max(len(r[0]) for r in rows)
     print("| %-*s | %10s | %-9s | %s |" % (width, "figure", "value", "goal", "met"))
     print("|%s|%s|%s|%s|" % ("-" * (width + 2), "-" * 12, "-" * 11, "-" * 5))

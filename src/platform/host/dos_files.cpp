@@ -39,6 +39,11 @@ struct OpenFile {
   std::vector<std::uint8_t> buffer;
   std::uint64_t buffer_offset = 0;  // file offset of buffer[0]
   std::size_t buffer_count = 0;
+  std::uint64_t descriptor_offset = 0;  // where the descriptor's next read starts
+  // The size the open found, the answer to the first file_size asked before
+  // a read; later ones ask the file again (it may be growing).
+  std::uint64_t size_at_open = 0;
+  bool size_at_open_current = false;
   // read_write mode: the whole file, and the file as it was read (its
   // mode, owner and group are kept; it must still be there at the commit)
   std::vector<std::uint8_t> content;
@@ -107,7 +112,8 @@ std::string resolved_path(const std::string& path) {
 // (the first file is found before the connect sequence and opened after
 // it): the open does not wait for a FIFO's writer or a device's carrier,
 // and what is not a regular file after it counts as missing, as does the
-// run's own trace.
+// run's own trace. The descriptor keeps O_NONBLOCK, which means nothing to
+// a regular file's reads.
 std::uint16_t open_for_reading(const std::string& path, std::unique_ptr<OpenFile>& file) {
   int fd = internal::call_letting_signals_in(
       [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
@@ -117,9 +123,10 @@ std::uint16_t open_for_reading(const std::string& path, std::unique_ptr<OpenFile
     ::close(fd);
     return S_ISDIR(st.st_mode) ? error_access_denied : error_file_not_found;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file->fd = fd;
   file->buffer.resize(read_buffer_size);
+  file->size_at_open = static_cast<std::uint64_t>(st.st_size);
+  file->size_at_open_current = true;
   return error_none;
 }
 
@@ -149,21 +156,44 @@ std::uint16_t open_for_update(const std::string& path, std::unique_ptr<OpenFile>
   return error_none;
 }
 
+// The next window of the file from `file.position`: true when the read
+// worked (an empty window at the end of the file). A regular file's read
+// is made without a signal window: it waits on nothing that a signal would
+// cut short (a disk, or a network file system's server, whose waits only
+// SIGKILL ends). The descriptor is moved only where the position is not
+// already where it stands.
+bool fill_buffer(OpenFile& file) {
+  if (file.descriptor_offset != file.position &&
+      ::lseek(file.fd, static_cast<off_t>(file.position), SEEK_SET) < 0) {
+    return false;
+  }
+  file.descriptor_offset = file.position;
+  ssize_t n;
+  do {
+    n = ::read(file.fd, file.buffer.data(), file.buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  file.buffer_offset = file.position;
+  file.buffer_count = static_cast<std::size_t>(n);
+  file.descriptor_offset += file.buffer_count;
+  file.size_at_open_current = false;
+  return true;
+}
+
+// A read gives what one window of the file holds: a window shorter than
+// the buffer is the end of the file as it stands, and the next read asks
+// the file again.
 std::uint16_t read_buffered(OpenFile& file, std::uint8_t* out, std::size_t count,
                             std::size_t& got) {
   got = 0;
+  bool filled = false;
   while (got < count) {
     std::uint64_t end = file.buffer_offset + file.buffer_count;
     if (file.position < file.buffer_offset || file.position >= end) {
-      if (::lseek(file.fd, static_cast<off_t>(file.position), SEEK_SET) < 0) {
-        return error_read_fault;
-      }
-      ssize_t n = internal::call_letting_signals_in(
-          [&] { return ::read(file.fd, file.buffer.data(), file.buffer.size()); });
-      if (n < 0) return error_read_fault;
-      file.buffer_offset = file.position;
-      file.buffer_count = static_cast<std::size_t>(n);
-      if (n == 0) return error_none;  // end of file
+      if (filled && file.buffer_count < file.buffer.size()) return error_none;
+      if (!fill_buffer(file)) return error_read_fault;
+      filled = true;
+      if (file.buffer_count == 0) return error_none;  // end of file
       continue;
     }
     std::size_t at = static_cast<std::size_t>(file.position - file.buffer_offset);
@@ -242,6 +272,11 @@ std::uint16_t file_size(FileHandle handle, std::uint64_t& size) {
   if (file == nullptr) return error_invalid_handle;
   if (file->mode == OpenMode::read_write) {
     size = file->content.size();
+    return error_none;
+  }
+  if (file->size_at_open_current) {
+    file->size_at_open_current = false;
+    size = file->size_at_open;
     return error_none;
   }
   struct stat st;

@@ -271,6 +271,32 @@ TEST_F(Files, AFileOfMoreThanFourGiBIsFoundSizedAndReadAtItsPosition) {
   close_file(h);
 }
 
+// A file that grows after its end was read (a log being written): the next
+// read gives the new bytes, and its size is the size it has now.
+TEST_F(Files, ReadModeSeesAFileGrowAfterItsEndWasRead) {
+  write_text(dir / "grow.log", "abc");
+  FileHandle h = 0;
+  ASSERT_EQ(open_file((dir / "grow.log").c_str(), OpenMode::read, h), error_none);
+  std::uint64_t size = 0;
+  ASSERT_EQ(file_size(h, size), error_none);
+  EXPECT_EQ(size, 3u);
+  std::uint8_t chunk[16];
+  std::size_t got = 0;
+  ASSERT_EQ(read_file(h, chunk, sizeof chunk, got), error_none);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk), got), "abc");
+  ASSERT_EQ(read_file(h, chunk, sizeof chunk, got), error_none);
+  EXPECT_EQ(got, 0u);
+  std::ofstream(dir / "grow.log", std::ios::binary | std::ios::app) << "defg";
+  ASSERT_EQ(file_size(h, size), error_none);
+  EXPECT_EQ(size, 7u);
+  ASSERT_EQ(read_file(h, chunk, sizeof chunk, got), error_none);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk), got), "defg");
+  ASSERT_EQ(seek_file(h, 1), error_none);
+  ASSERT_EQ(read_file(h, chunk, 2, got), error_none);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(chunk), got), "bc");
+  EXPECT_EQ(close_file(h), error_none);
+}
+
 TEST_F(Files, OpenFailuresGiveDosCodes) {
   ::mkdir((dir / "d").c_str(), 0755);
   write_text(dir / "f", "x");

@@ -1,5 +1,6 @@
 // Host calls that may wait long outside the machine's waits: an open or a
-// read on a slow file system (NFS, FUSE), a directory's entries. Each is
+// look-up on a slow file system (NFS, FUSE), a directory's entries (a
+// regular file's reads wait on nothing a signal would cut short). Each is
 // made with the break signals let through, so that a Ctrl-C or SIGTERM that
 // comes interrupts it (EINTR) and ends the run at the boundary that follows,
 // rather than staying pending behind a call that never returns.

@@ -30,13 +30,19 @@ std::int64_t local_time_of_day_ns() {
   return day_s * ns_per_s + ts.tv_nsec;
 }
 
+// The real clock's origin, at its first reading: a run that never reads
+// the clock (--version, --help) never reads the time zone.
+void start_real_clock() {
+  real_start_tod_ns = local_time_of_day_ns();
+  real_start_monotonic_ns = monotonic_ns();
+  real_started = true;
+}
+
 }  // namespace
 
 void use_real() {
   virtual_mode = false;
-  real_start_tod_ns = local_time_of_day_ns();
-  real_start_monotonic_ns = monotonic_ns();
-  real_started = true;
+  real_started = false;
 }
 
 void use_virtual(std::int64_t start_ns) {
@@ -54,7 +60,7 @@ bool is_virtual() {
 
 std::int64_t now_ns() {
   if (virtual_mode) return virtual_now_ns;
-  if (!real_started) use_real();
+  if (!real_started) start_real_clock();
   return real_start_tod_ns + (monotonic_ns() - real_start_monotonic_ns);
 }
 

@@ -88,24 +88,29 @@ sigset_t letting_through(sigset_t base) {
   return base;
 }
 
-// A hang-up (or SIGUSR1, SIGALRM, ...) that was ignored when the process
-// started (nohup) stays ignored: the user asked for that. SIGINT and
-// SIGQUIT, which a shell ignores for a script's background job without being
-// asked, are caught all the same, so that kill -INT still ends such a run;
-// SIGTERM too.
-bool ignored_at_start(int signal_number) {
-  if (signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGTERM) {
-    return false;
-  }
-  struct sigaction found {};
-  return ::sigaction(signal_number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
-}
-
 void catch_signal(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal_number, &action, nullptr);
+}
+
+// A hang-up (or SIGUSR1, SIGALRM, ...) that was ignored when the process
+// started (nohup) stays ignored: the user asked for that. SIGINT and
+// SIGQUIT, which a shell ignores for a script's background job without being
+// asked, are caught all the same, so that kill -INT still ends such a run;
+// SIGTERM too. One call a signal: the handler goes in and the action found
+// comes back, and an ignored one is put back (the signal is held back
+// meanwhile, so none is caught in between).
+void catch_break_signal(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = on_break_signal;
+  sigemptyset(&action.sa_mask);
+  struct sigaction found {};
+  if (::sigaction(signal_number, &action, &found) != 0) return;
+  bool always_caught =
+      signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGTERM;
+  if (!always_caught && found.sa_handler == SIG_IGN) ::sigaction(signal_number, &found, nullptr);
 }
 
 // Runs on the crash stack with every other signal held: the ports and the
@@ -146,9 +151,7 @@ void install_signal_handlers() {
   ::sigprocmask(SIG_BLOCK, &held, &previous);
   letting_mask = letting_through(previous);
   letting_mask_known = true;
-  for (int signal_number : break_signals()) {
-    if (!ignored_at_start(signal_number)) catch_signal(signal_number, on_break_signal);
-  }
+  for (int signal_number : break_signals()) catch_break_signal(signal_number);
   catch_signal(SIGCONT, on_continue_signal);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
