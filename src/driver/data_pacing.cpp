@@ -9,6 +9,7 @@
 #include "platform/dos_services.h"
 #include "platform/pc.h"
 #include "platform/run_steps.h"
+#include "sequence/line_watch.h"
 #include "sequence/run_sequence.h"
 #include "sequence/sequence_report.h"
 #include "serial/line_parameters.h"
@@ -49,13 +50,16 @@ void keep_gap_after_byte() {
   wait_until_timer(gap.next_start_us);
 }
 
-// Written after the sequence's own report, whatever "-v" says.
+// The one report of a failed line sequence, whatever "-v" says: where in
+// the data, and why, with what the device sent last.
 void report_line_sequence_failure() {
   end_open_progress_line();
   pc::dos::write_stdout("<<< ROVATEL: Line sequence failed after line ");
   pc::dos::write_stdout(std::to_string(paced.lines_ended));
   pc::dos::write_stdout(" of ");
   pc::dos::write_stdout_name(paced.name);
+  pc::dos::write_stdout(": ");
+  write_line_sequence_reason();
   pc::dos::write_stdout("; the rest of the data was not sent >>>\r\n");
 }
 
@@ -82,11 +86,15 @@ bool run_line_sequence() {
   std::string step = "line " + std::to_string(paced.lines_ended);
   pc::note_run_step(pc::RunStep::sequence_start, step, paced.lines_ended);
   bool failed = false;
+  line_watch.line_sequence = true;
   run_sequence(run_options.line_sequence, failed);
+  line_watch.line_sequence = false;
   pc::note_run_step(pc::RunStep::sequence_end, failed ? "failed" : "ok");
   // What the sequence sent is not on the data's timeline.
   paced.gap.running = false;
   if (!failed) return true;
+  // No more data follows: the live line goes before the report.
+  end_live_progress();
   report_line_sequence_failure();
   run_state.line_sequence_failed = true;
   exit_status = status_line_sequence_failed;

@@ -128,9 +128,8 @@ TEST_F(AgainstRemote, APromptThatNeverComesEndsWithEightAfterTheDisconnect) {
   Outcome o = run({"-lM002m\"#\"", "-d\"exit\"r", "router.cfg"});
   EXPECT_EQ(o.status, 8) << o.err;
   EXPECT_EQ(o.out,
-            "<<< ROVATEL: Failed to connect/disconnect: String \"#\" could not be matched >>>\r\n"
-            "<<< ROVATEL: Line sequence failed after line 1 of router.cfg; the rest of the data "
-            "was not sent >>>\r\n");
+            "<<< ROVATEL: Line sequence failed after line 1 of router.cfg: \"#\" did not come "
+            "within 2 s, the device sent nothing; the rest of the data was not sent >>>\r\n");
   EXPECT_EQ(wait_for_remote(), 0) << remote_err();
   EXPECT_EQ(arrived(), "hostname edge-1\nexit\r");
 }

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "driver/driver_fixture.h"
+#include "platform/testing/terminal_screen.h"
 
 namespace driver_test {
 namespace {
 
 using pc::test::ns_per_ms;
+using pc::test::ns_per_s;
 
 using Pacing = WholeRun;
 
@@ -82,10 +84,9 @@ TEST_P(FailedLineSequence, StopsTheDataAndEndsWithEight) {
   EXPECT_EQ(remote->received_text(), "one\ntwo\nBYE");
   EXPECT_EQ(out(),
             "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"
-            "<ROVATEL: R.CFG - #\r\n<<< ROVATEL: Failed to connect/disconnect: String \"#\" could "
-            "not be matched >>>\r\n"
-            "<<< ROVATEL: Line sequence failed after line 2 of R.CFG; the rest of the data "
-            "was not sent >>>\r\n"
+            "<ROVATEL: R.CFG - #\r\n"
+            "<<< ROVATEL: Line sequence failed after line 2 of R.CFG: \"#\" did not come within "
+            "2 s, the device sent nothing; the rest of the data was not sent >>>\r\n"
             "<ROVATEL: Trying to disconnect>\r\n" +
                 GetParam().disconnect_report);
 }
@@ -105,9 +106,116 @@ TEST_F(Pacing, StandardInputIsNamedInTheReportAndItsRestIsNotRead) {
   EXPECT_EQ(exit_status, status_line_sequence_failed);
   EXPECT_EQ(remote->received_text(), "one ");
   EXPECT_EQ(out(),
-            "refused\r\n<<< ROVATEL: Line sequence failed after line 1 of standard input; the "
-            "rest of the data was not sent >>>\r\n");
+            "refused\r\n<<< ROVATEL: Line sequence failed after line 1 of standard input: the "
+            "device sent \"!\"; the rest of the data was not sent >>>\r\n");
 }
+
+// A device that answers each line with "ok" and one of them with an error:
+// the one report of the line sequence names the line and shows the
+// device's last line; with the error text it comes at once, not after the
+// match time.
+struct AnswerCase {
+  const char* name;
+  const char* error_text;  // -e, escapes replaced; "" for none
+  std::string second_answer;
+  std::string reason;
+  double at_most_s;  // virtual seconds the run may take
+};
+
+class DeviceAnswers : public Pacing, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(DeviceAnswers, AreShownInTheLineSequenceReport) {
+  const AnswerCase& c = GetParam();
+  write_file("JOB.NC", "G0 X1\nG0 X2\nG0 X3\n");
+  assign(line_watch.error_text, c.error_text);
+  remote->reply_when("X1\n", "ok\r\n", 2 * ns_per_ms);
+  remote->reply_when("X2\n", c.second_answer, 2 * ns_per_ms);
+  std::int64_t start_ns = pc::test::now_ns();
+  run(" -lM005m\"ok\" JOB.NC");
+  EXPECT_EQ(exit_status, status_line_sequence_failed);
+  EXPECT_EQ(sent(), "G0 X1\nG0 X2\n");
+  EXPECT_EQ(out(), "<<< ROVATEL: Line sequence failed after line 2 of JOB.NC: " + c.reason +
+                       "; the rest of the data was not sent >>>\r\n");
+  EXPECT_LE(static_cast<double>(pc::test::now_ns() - start_ns) / ns_per_s, c.at_most_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, DeviceAnswers,
+    ::testing::Values(
+        AnswerCase{"ErrorTextEndsTheWaitAtOnce", "error", "error:20\r\n",
+                   "the device sent \"error:20\"", 0.5},
+        AnswerCase{"ErrorTextWithoutLineEndStillShown", "error", "error:9",
+                   "the device sent \"error:9\"", 0.5},
+        AnswerCase{"WithoutErrorTextTheWaitRunsOut", "", "error:20\r\n",
+                   "\"ok\" did not come within 5 s, the device sent \"error:20\"", 6},
+        AnswerCase{"ControlBytesEscaped", "", "\x1b[1m\"x\"\\\x01\r\n",
+                   "\"ok\" did not come within 5 s, the device sent \"\\e[1m\\\"x\\\"\\\\\\001\"",
+                   6},
+        AnswerCase{
+            "ALongLineCutAtEighty", "", std::string(100, 'x') + "\r\n",
+            "\"ok\" did not come within 5 s, the device sent \"" + std::string(77, 'x') + "...\"",
+            6},
+        AnswerCase{"AnEmptyLineLeavesTheOneBefore", "", "busy\r\n\r\n",
+                   "\"ok\" did not come within 5 s, the device sent \"busy\"", 6},
+        AnswerCase{"NothingSent", "", "", "\"ok\" did not come within 5 s, the device sent nothing",
+                   6}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+// The error text may come inside the line that also holds the awaited text,
+// and in a flush: either way the sequence fails. It never fails a connect
+// or disconnect sequence.
+TEST_F(Pacing, ErrorTextCountsInAFlushButNotInTheConnectSequence) {
+  write_file("JOB.NC", "a\nb\n");
+  assign(line_watch.error_text, "ALARM");
+  remote->reply_when("go", "ALARM:1\r\nready", 2 * ns_per_ms);
+  remote->reply_when("a\n", "ALARM:2\r\n", 2 * ns_per_ms);
+  run(" -c\"go\"m\"ready\" -lD001f -d\"bye\" JOB.NC");
+  EXPECT_EQ(exit_status, status_line_sequence_failed);
+  EXPECT_EQ(sent(), "goa\nbye");
+  EXPECT_EQ(out(),
+            "<<< ROVATEL: Line sequence failed after line 1 of JOB.NC: the device sent "
+            "\"ALARM:2\"; the rest of the data was not sent >>>\r\n");
+}
+
+// A line sequence that fails while the live line shows, on the terminal of
+// standard output: the live line is gone before the report, which stands on
+// a row of its own (under -v after the open progress line and the echo).
+struct LiveLineCase {
+  const char* name;
+  const char* options;
+  const char* open_row;  // the row before the report's ("": none)
+};
+
+class FailureOnTheLiveLine : public Pacing, public ::testing::WithParamInterface<LiveLineCase> {};
+
+TEST_P(FailureOnTheLiveLine, IsTakenOffBeforeTheReport) {
+  pc::test::share_terminal_with_stdout(true);
+  std::string lines;
+  for (int i = 0; i < 100; ++i) lines += std::string(49, 'g') + "\n";
+  write_file("BIG.NC", lines);
+  remote->send_at(pc::test::now_ns() + 3 * ns_per_s, "!");
+  run(std::string(" ") + GetParam().options + " -b9600 -lQ000q\"!\"\"\" BIG.NC");
+  EXPECT_EQ(exit_status, status_line_sequence_failed);
+  std::string screen = pc::test::terminal_screen(pc::test::status_terminal_text());
+  EXPECT_EQ(screen.find("bytes/s"), std::string::npos) << screen;
+  std::size_t report = screen.find("<<< ROVATEL: Line sequence failed after line ");
+  ASSERT_NE(report, std::string::npos) << screen;
+  EXPECT_TRUE(screen.substr(0, report).ends_with(std::string(GetParam().open_row) + "\n") ||
+              (report == 0 && GetParam().open_row[0] == 0))
+      << screen;
+  EXPECT_NE(screen.find(" of BIG.NC: the device sent \"!\"; the rest of the data was not sent "
+                        ">>>\n",
+                        report),
+            std::string::npos)
+      << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, FailureOnTheLiveLine,
+                         ::testing::Values(LiveLineCase{"Quiet", "", ""},
+                                           LiveLineCase{"Verbose", "-v", "<ROVATEL: BIG.NC - !"}),
+                         [](const ::testing::TestParamInfo<LiveLineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // -g: each byte of the data starts its frame and the gap after the one
 // before it; the line sequence's own bytes are not spaced.

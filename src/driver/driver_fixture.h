@@ -20,6 +20,7 @@
 #include "driver/run_transfer.h"
 #include "platform/dos_services.h"
 #include "platform/testing/test_support.h"
+#include "sequence/line_watch.h"
 #include "sequence/sequence_report.h"
 #include "sequence/sequence_settings.h"
 
@@ -36,6 +37,7 @@ class DriverTest : public ::testing::Test {
     exit_status = 0;
     make_empty(option_text);
     sequence_settings = SequenceSettings{};
+    line_watch = LineWatch{};
     progress_line_open = false;
     old_directory = std::filesystem::current_path();
     char pattern[] = "/tmp/rovatel-driver-XXXXXX";
@@ -53,6 +55,7 @@ class DriverTest : public ::testing::Test {
     configuration_mode_ran = false;
     exit_status = 0;
     sequence_settings = SequenceSettings{};
+    line_watch = LineWatch{};
   }
 
   // Writes a file (and its directories) below the scratch directory.

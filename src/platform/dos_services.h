@@ -66,6 +66,9 @@ void write_stdout_byte(std::uint8_t byte);
 // bytes that are no UTF-8) as \xHH, and "\" before an "x" as \x5C, so that
 // the line reads back to the name's bytes.
 void write_stdout_name(std::string_view name);
+// True when standard output is a terminal, where a control character acts
+// on the screen rather than being kept.
+bool stdout_is_terminal();
 
 // Directory search (DOS 4Eh / 4Fh). `pattern` is zero-terminated; "*" and "?"
 // match in its last component, ignoring case. Attribute 0001h finds regular

@@ -6,7 +6,10 @@
 // since its last line feed, e.g. a "-v" progress line waiting for its end)
 // is then already on the screen where the status line would go: the status
 // line is drawn after that text, and erasing it writes that text again, so
-// the screen reads exactly as if no status line had been drawn. When that
+// the screen reads exactly as if no status line had been drawn; text written
+// to standard output meanwhile takes the status line off first, so it
+// continues the open line, and the status line comes back after it at its
+// next drawing. When that
 // text can't be redrawn exactly (a control character in it, or no room left
 // on the line), nothing is drawn.
 #pragma once

@@ -4,6 +4,7 @@
 #include "dos/timed_waits.h"
 #include "platform/dos_services.h"
 #include "platform/pc.h"
+#include "sequence/line_watch.h"
 #include "sequence/received_status.h"
 #include "sequence/sequence_reader.h"
 #include "sequence/sequence_settings.h"
@@ -65,6 +66,8 @@ void match_text(std::uint16_t timeout, bool& matched, bool& receive_error, std::
     bool clean_character = character_taken(status) && !has_receive_error(status);
     if (clean_character) {
       echo_received_character(character);
+      // The error text of a line sequence ends the wait, matched or not.
+      if (watch_received_character(static_cast<std::uint8_t>(character))) return;
       matched = slide_and_compare(static_cast<std::uint8_t>(character));
     }
     // Characters already waiting are taken one after another without

@@ -2,7 +2,9 @@
 
 #include "dos/timed_waits.h"
 #include "platform/dos_services.h"
+#include "platform/pc.h"
 #include "platform/run_steps.h"
+#include "sequence/line_watch.h"
 #include "sequence/match_text.h"
 #include "sequence/received_status.h"
 #include "sequence/sequence_reader.h"
@@ -21,6 +23,10 @@ constexpr std::uint16_t dtr_low = 0;
 constexpr std::uint16_t dtr_high = 1;
 constexpr std::uint16_t break_start = 0;
 constexpr std::uint16_t break_end = 1;
+// How long the rest of the line that holds the error text may take to
+// come, for the report: a device's answer ("error:20\r\n") follows its
+// first characters within a few frames.
+constexpr std::uint32_t rest_of_line_us = 100'000;
 
 void write_quoted_text() {
   pc::dos::write_stdout(as_view(quoted_text));
@@ -44,13 +50,35 @@ void send_break() {
   set_break(break_end);
 }
 
+// The error text of a line sequence came: takes the rest of its line, as
+// far as it comes within rest_of_line_us, for the report, and ends the
+// sequence.
+[[noreturn]] void fail_on_error_text() {
+  std::uint32_t until_us = pc::timer_us() + rest_of_line_us;
+  while (line_watch.current_line.length > 0 &&
+         static_cast<std::int32_t>(pc::timer_us() - until_us) < 0) {
+    std::uint16_t character = 0;
+    std::uint16_t status = 0;
+    take_received(character, status);
+    if (character_taken(status) && !has_receive_error(status)) {
+      echo_received_character(character);
+      watch_received_character(static_cast<std::uint8_t>(character));
+    } else if (!character_taken(status)) {
+      pc::rest_until_timer(until_us);
+    }
+  }
+  fail_sequence(SequenceError::error_text_seen);
+}
+
 // Reads the string and waits up to `timeout_s` for it; a receive error
-// ends the sequence. True when the string came.
+// ends the sequence, and in a line sequence the error text. True when the
+// string came.
 bool quoted_text_arrives(std::uint16_t timeout_s) {
   read_quoted();
   bool matched = false;
   bool receive_error = false;
   match_text(timeout_s, matched, receive_error, running_sequence.last_status);
+  if (line_watch.error_text_seen) fail_on_error_text();
   if (receive_error) fail_sequence(SequenceError::line_error);
   return matched;
 }
@@ -80,7 +108,9 @@ void flush_received() {
     take_received(character, status);
     running_sequence.last_status = status;
     if (has_receive_error(status)) fail_sequence(SequenceError::line_error);
-    if (character_taken(status)) echo_received_character(character);
+    if (!character_taken(status)) continue;
+    echo_received_character(character);
+    if (watch_received_character(static_cast<std::uint8_t>(character))) fail_on_error_text();
   } while (status != status_nothing_taken);
 }
 
@@ -233,6 +263,8 @@ const char* failure_outcome(SequenceError error) {
       return "line error";
     case SequenceError::watched_text_seen:
       return "seen";
+    case SequenceError::error_text_seen:
+      return "error text seen";
     default:
       return "failed";
   }
@@ -243,6 +275,7 @@ const char* failure_outcome(SequenceError error) {
 void run_sequence(std::uint16_t capacity, const std::uint8_t* text, bool& failed) {
   failed = false;
   start_reading(capacity, text);
+  start_line_watch();
   try {
     while (running_sequence.position < running_sequence.length) {
       std::uint8_t command = next_sequence_char();

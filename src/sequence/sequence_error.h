@@ -12,6 +12,7 @@ enum class SequenceError : std::uint16_t {
   number_too_large = 4,
   quote_expected = 5,
   match_failed = 11,
+  error_text_seen = 12,  // a line sequence's error text (-e) came
   line_error = 21,
   watched_text_seen = 51,
 };

@@ -163,3 +163,77 @@ bool sequence_is_valid(std::uint16_t capacity, const std::uint8_t* text) {
   }
   return true;
 }
+
+std::string written_with_escapes(std::string_view bytes) {
+  std::string written;
+  for (char c : bytes) {
+    auto byte = static_cast<std::uint8_t>(c);
+    const char* letter = nullptr;
+    switch (byte) {
+      case 13:
+        letter = "\\r";
+        break;
+      case 10:
+        letter = "\\n";
+        break;
+      case 12:
+        letter = "\\f";
+        break;
+      case 8:
+        letter = "\\b";
+        break;
+      case 27:
+        letter = "\\e";
+        break;
+      case backslash:
+        letter = "\\\\";
+        break;
+      case quote:
+        letter = "\\\"";
+        break;
+      default:
+        break;
+    }
+    if (letter != nullptr) {
+      written += letter;
+    } else if (byte >= ' ' && byte <= '~') {
+      written.push_back(c);
+    } else {
+      written += '\\';
+      written += static_cast<char>('0' + byte / 100);
+      written += static_cast<char>('0' + byte / 10 % 10);
+      written += static_cast<char>('0' + byte % 10);
+    }
+  }
+  return written;
+}
+
+bool read_plain_text(std::string_view written, CountedString<255>& text) {
+  make_empty(text);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    auto c = static_cast<std::uint8_t>(written[i]);
+    if (c <= ' ' || c > '~') return false;
+    if (c == backslash) {
+      if (++i == written.size()) return false;
+      auto letter = static_cast<std::uint8_t>(written[i]);
+      if (is_digit(letter)) {
+        if (written.size() - i < 3) return false;
+        std::uint16_t code = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+          auto d = static_cast<std::uint8_t>(written[i + k]);
+          if (!is_digit(d)) return false;
+          code = static_cast<std::uint16_t>(code * 10 + (d - '0'));
+        }
+        if (code > largest_character_code) return false;
+        c = static_cast<std::uint8_t>(code);
+        i += 2;
+      } else {
+        bool known = false;
+        c = escaped_character(letter, known);
+        if (!known) return false;
+      }
+    }
+    if (!append_char(text, c)) return false;
+  }
+  return text.length > 0;
+}

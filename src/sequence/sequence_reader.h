@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "counted_string.h"
 
@@ -64,3 +66,15 @@ std::uint16_t read_number();
 // A quote, any characters with backslash escapes, a closing quote; the
 // string goes to quoted_text. The position rests on the closing quote.
 void read_quoted();
+
+// `bytes` as a quoted string of the language would write them: printable
+// characters as they are, the quote and the backslash escaped, CR, LF, FF,
+// BS and ESC as \r \n \f \b \e, every other byte as three digits (\017).
+std::string written_with_escapes(std::string_view bytes);
+
+// A text written as on the command line, without quotes: printable
+// characters other than the blank and the backslash as they are, and the
+// backslash escapes of a quoted string (\s for the blank, \r, \017, ...)
+// for the rest. False for an empty text, a blank, a control character or
+// a bad escape; `text` then holds what was read up to there.
+bool read_plain_text(std::string_view written, CountedString<255>& text);

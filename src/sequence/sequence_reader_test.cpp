@@ -204,5 +204,46 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"watch_message_unclosed", R"(q"!""no)", syntax_report(R"(q"!""no)", missing)},
         CheckCase{"unknown_command", "px", syntax_report("px", invalid)}));
 
+// The escapes both ways: a device's bytes written as a string of the
+// language would hold them (for reports), and the -e text read from the
+// command line, where nothing is quoted.
+struct EscapeCase {
+  const char* name;
+  std::string bytes;
+  std::string written;
+};
+
+class Escapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escapes, WriteTheBytesAndReadThemBack) {
+  const EscapeCase& c = GetParam();
+  EXPECT_EQ(written_with_escapes(c.bytes), c.written);
+  CountedString<255> read;
+  if (c.bytes.find(' ') == std::string::npos) {
+    ASSERT_TRUE(read_plain_text(c.written, read)) << c.written;
+    EXPECT_EQ(as_view(read), c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Escapes,
+    ::testing::Values(EscapeCase{"plain", "error:20", "error:20"},
+                      EscapeCase{"line_ends", "ok\r\n", R"(ok\r\n)"},
+                      EscapeCase{"quote_and_backslash", "a\"b\\c", R"(a\"b\\c)"},
+                      EscapeCase{"controls", std::string("\x1b\x0f\x00\x0c\x08\x7f\xff", 7),
+                                 R"(\e\015\000\f\b\127\255)"},
+                      EscapeCase{"blank_as_it_is", "a b", "a b"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+TEST(PlainText, TakesTheEscapesOfAStringAndRefusesWhatCannotStandInAnArgument) {
+  CountedString<255> read;
+  ASSERT_TRUE(read_plain_text(R"(error\s20\r)", read));
+  EXPECT_EQ(as_view(read), "error 20\r");
+  for (std::string bad :
+       {"", "a b", "tab\there", R"(x\q)", R"(x\)", R"(\25)", R"(\256)", "\xc3\xa9"}) {
+    EXPECT_FALSE(read_plain_text(bad, read)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace sequence_test

@@ -1,10 +1,13 @@
 #include "sequence/sequence_report.h"
 
+#include <string>
 #include <string_view>
 
 #include "platform/dos_services.h"
+#include "sequence/line_watch.h"
 #include "sequence/received_status.h"
 #include "sequence/sequence_reader.h"
+#include "sequence/sequence_settings.h"
 
 namespace {
 
@@ -65,6 +68,40 @@ void write_receive_errors(std::uint16_t status_word) {
   }
 }
 
+// The receive errors of the status word, each without its trailing blank,
+// between commas ("Parity Error, Framing Error").
+std::string receive_error_list(std::uint16_t status_word) {
+  std::string list;
+  for (const ErrorBitText& entry : error_bit_texts) {
+    if ((status_word & entry.bit) == 0) continue;
+    if (!list.empty()) list += ", ";
+    list += entry.text.substr(0, entry.text.size() - 1);
+  }
+  return list;
+}
+
+void write_device_sent() {
+  std::string line = last_received_line();
+  if (line.empty()) {
+    write_text("the device sent nothing");
+    return;
+  }
+  write_text("the device sent \"");
+  write_text(line);
+  write_text("\"");
+}
+
+// The awaited text of a failed "m": on a terminal in the sequences'
+// escapes, so that a control character in it does not act on the screen;
+// elsewhere (a file, a pipe) exactly as the characters are.
+void write_awaited_text() {
+  if (pc::dos::stdout_is_terminal()) {
+    write_text(written_with_escapes(as_view(quoted_text)));
+  } else {
+    write_text(as_view(quoted_text));
+  }
+}
+
 void write_detail(SequenceError error, std::uint16_t status_word) {
   switch (error) {
     case SequenceError::missing_character:
@@ -84,8 +121,11 @@ void write_detail(SequenceError error, std::uint16_t status_word) {
       break;
     case SequenceError::match_failed:
       write_text("String \"");
-      write_text(as_view(quoted_text));
+      write_awaited_text();
       write_text("\" could not be matched");
+      break;
+    case SequenceError::error_text_seen:
+      write_device_sent();
       break;
     case SequenceError::line_error:
       write_receive_errors(status_word);
@@ -98,9 +138,35 @@ void write_detail(SequenceError error, std::uint16_t status_word) {
 }  // namespace
 
 void fail_sequence(SequenceError error) {
+  line_watch.ended_by = error;
   if (is_syntax_error(error)) echo_text_to_position();
-  if (is_reported(error)) report_sequence_error(error, running_sequence.last_status);
+  // A line sequence's failure is reported by its caller, with the line of
+  // the data it failed after (write_line_sequence_reason).
+  bool left_to_caller = line_watch.line_sequence && !is_syntax_error(error);
+  if (is_reported(error) && !left_to_caller) {
+    report_sequence_error(error, running_sequence.last_status);
+  }
   throw SequenceEnded{error};
+}
+
+void write_line_sequence_reason() {
+  switch (line_watch.ended_by) {
+    case SequenceError::match_failed:
+      write_text("\"");
+      write_text(written_with_escapes(as_view(quoted_text)));
+      write_text("\" did not come within ");
+      write_text(std::to_string(sequence_settings.match_timeout));
+      write_text(" s, ");
+      break;
+    case SequenceError::line_error:
+      write_text("a receive error (");
+      write_text(receive_error_list(running_sequence.last_status));
+      write_text("), ");
+      break;
+    default:
+      break;
+  }
+  write_device_sent();
 }
 
 void end_open_progress_line() {

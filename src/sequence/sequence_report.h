@@ -33,3 +33,11 @@ void end_open_progress_line();
 // `status_word`), " >>>" and CR LF, on a line of its own. A code above 50
 // writes nothing.
 void report_sequence_error(SequenceError error, std::uint16_t status_word);
+
+// Why the line sequence that just ended failed, written after "Line
+// sequence failed after line N of NAME: ": 'the device sent "error:20"'
+// (the error text came, or a "q" text), '"ok" did not come within 20 s, the
+// device sent "busy"' (a wait that ran out; "the device sent nothing" when
+// it sent nothing), 'a receive error (Parity Error), the device sent ...'.
+// The text shown is the device's last line (last_received_line).
+void write_line_sequence_reason();

@@ -71,4 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"watched_text_seen_writes_nothing", SequenceError::watched_text_seen, 0, ""}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
+// A control character in the awaited text acts on a terminal: there it is
+// shown in the sequences' escapes; a file or a pipe keeps the exact bytes.
+TEST(MatchReport, EscapesControlCharactersOnATerminalOnly) {
+  for (bool on_terminal : {false, true}) {
+    pc::test::reset_machine();
+    pc::test::share_terminal_with_stdout(on_terminal);
+    assign(quoted_text, "\x0f\r>");
+    report_sequence_error(SequenceError::match_failed, 0);
+    EXPECT_EQ(pc::test::stdout_text(),
+              std::string("<<< ROVATEL: Failed to connect/disconnect: String \"") +
+                  (on_terminal ? "\\015\\r>" : "\x0f\r>") + "\" could not be matched >>>\r\n");
+  }
+}
+
 }  // namespace

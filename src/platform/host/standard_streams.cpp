@@ -243,6 +243,13 @@ void write_stdout_name(std::string_view name) {
   write_stdout(internal::visible_name(name));
 }
 
+bool stdout_is_terminal() {
+  if (const internal::HostStandIns* r = internal::host_stand_ins()) {
+    return r->stdout_on_terminal();
+  }
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
 // Linux text ends its lines with a LF alone: such a LF is given as CR LF, the
 // line end of DOS text, so that both kinds of text send the same.
 bool read_stdin_byte(std::uint8_t& byte) {

@@ -176,9 +176,12 @@ void status_line(std::string_view text) {
   draw_status_line(whole_line(t));
 }
 
-void status_clear() {
+namespace {
+
+// Takes the drawn line off the screen, standard output's open line back as
+// it was; what it said is kept for the next drawing.
+void erase_drawn_line() {
   StatusTerminal& t = terminal();
-  t.live_text.clear();
   if (!t.shown) return;
   t.shown = false;
   if (!terminal_usable()) return;
@@ -187,6 +190,13 @@ void status_clear() {
   bytes += "\r";
   bytes += t.shown_open;
   write_terminal(bytes);
+}
+
+}  // namespace
+
+void status_clear() {
+  terminal().live_text.clear();
+  erase_drawn_line();
 }
 
 bool stdin_is_terminal() {
@@ -200,6 +210,10 @@ namespace pc::internal {
 
 void note_stdout(std::string_view text) {
   StatusTerminal& t = terminal();
+  // Standard output's text goes where the open line ends, not after the
+  // status line: the status line is taken off first and drawn again after
+  // the text at its next drawing.
+  if (t.shown && !text.empty() && stdout_shares_terminal()) erase_drawn_line();
   for (char c : text) {
     if (c == '\n') {
       t.open_line.clear();

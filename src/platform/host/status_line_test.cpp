@@ -63,6 +63,21 @@ TEST_F(StatusLine, OnTheSharedTerminalFollowsTheOpenLineAndLeavesItAsItWas) {
   EXPECT_EQ(pc::test::stdout_text(), first + "transmitted>\r\n");
 }
 
+// Text written to standard output while the line shows (a received
+// character echoed, a report) continues the open line, not the status
+// line: the status line is taken off first and comes back after the text.
+TEST_F(StatusLine, StandardOutputWrittenMeanwhileTakesItOffFirst) {
+  pc::test::share_terminal_with_stdout(true);
+  pc::dos::write_stdout("<ROVATEL: BIG.BIN - ");
+  pc::status_line("BIG.BIN: 2000 of 4000 bytes");
+  pc::dos::write_stdout("ok\r\n<<< ROVATEL: report >>>\r\n");
+  EXPECT_EQ(terminal_screen(status_terminal_text()),
+            "<ROVATEL: BIG.BIN - ok\n<<< ROVATEL: report >>>\n");
+  pc::status_line("BIG.BIN: 2100 of 4000 bytes");
+  EXPECT_EQ(terminal_screen(status_terminal_text()),
+            "<ROVATEL: BIG.BIN - ok\n<<< ROVATEL: report >>>\nBIG.BIN: 2100 of 4000 bytes\n");
+}
+
 struct UnsafeCase {
   const char* name;
   std::string open_line;  // standard output's open line under the status line
