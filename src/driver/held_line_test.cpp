@@ -214,6 +214,32 @@ TEST_F(HeldLine, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
                                          std::to_string(received) + " of 4000 bytes sent\n");
 }
 
+// A device lost in the middle of a file says where, with the count of a
+// signal's line, on a line of its own: the open "-v" line is ended first.
+TEST_F(HeldLine, ADeviceLostInTheMiddleOfAFileSaysWhatWasSentOfIt) {
+  write_file("BIG.BIN", data_of(4000));
+  remote->lose_device_at(start_ns + 1 * ns_per_s);
+  pc::test::set_command_tail(" -v -b9600 -fN BIG.BIN");
+  int status = 0;
+  try {
+    run_transfer();
+  } catch (const pc::test::ProcessEnded& ended) {
+    status = ended.status;
+  }
+  EXPECT_EQ(status, 7);
+  std::size_t received = remote->received().size();
+  EXPECT_GT(received, 800u);
+  EXPECT_LT(received, 1100u);
+  // The byte on its way when the device went is counted as handed over.
+  auto line_with = [](std::size_t sent) {
+    return "rovatel: COM1 (simulated line): Input/output error in BIG.BIN: " +
+           std::to_string(sent) + " of 4000 bytes sent\n";
+  };
+  std::string err = pc::test::stderr_text();
+  EXPECT_TRUE(err == line_with(received) || err == line_with(received + 1)) << err;
+  EXPECT_TRUE(out().ends_with("<ROVATEL: BIG.BIN - \r\n")) << out();
+}
+
 TEST_F(HeldLine, ASignalOutsideAFileSaysNothingMore) {
   pc::test::signal_at(start_ns + 1 * ns_per_s, SIGINT);
   EXPECT_EQ(signal_ending(" -b9600 -cD050"), SIGINT);

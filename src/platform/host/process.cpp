@@ -81,7 +81,12 @@ void device_unusable(int com, const std::string& path, const std::string& reason
   constexpr std::size_t shown_path_limit = 120;
   std::string shown =
       path.size() <= shown_path_limit ? path : path.substr(0, shown_path_limit) + "...";
-  internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + shown + "): " + reason);
+  // A device lost in the middle of a file says where: the line of a
+  // signal's end says the same (report_file_cut_short). It starts a line
+  // of its own, after a progress line that standard output left open.
+  internal::end_open_stdout_line();
+  internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + shown + "): " + reason +
+                        internal::file_in_progress_text());
   end_process(status_device_unusable);
 }
 

@@ -225,12 +225,17 @@ void refresh_held_line() {
   d.held_drawn_ns = now;
 }
 
-void report_file_cut_short() {
+std::string file_in_progress_text() {
   const RunDisplay& d = display();
-  if (!d.in_file) return;
+  if (!d.in_file) return {};
   std::string sent = std::to_string(d.file_bytes_sent);
   if (d.file_size != size_unknown) sent += " of " + std::to_string(d.file_size);
-  stderr_line("rovatel: interrupted in " + visible_name(d.file_name) + ": " + sent + " bytes sent");
+  return " in " + visible_name(d.file_name) + ": " + sent + " bytes sent";
+}
+
+void report_file_cut_short() {
+  std::string in_file = file_in_progress_text();
+  if (!in_file.empty()) stderr_line("rovatel: interrupted" + in_file);
 }
 
 void reset_run_display() {

@@ -31,6 +31,10 @@ void refresh_held_line();
 // it: "rovatel: interrupted in NAME: N of M bytes sent" (nothing when no
 // file is in progress).
 void report_file_cut_short();
+// The file in progress and what was sent of it, as that line and the line
+// of a device lost mid-file say it: " in NAME: N of M bytes sent" (without
+// " of M" when the size is not known); empty when no file is in progress.
+std::string file_in_progress_text();
 
 // Takes one step as note_run_step hears it.
 void show_run_step(RunStep step, std::string_view detail, std::int64_t value);

@@ -40,6 +40,7 @@ struct HostStreams {
 
   std::string stdout_pending;
   std::size_t stdout_written = 0;  // the part of stdout_pending already written
+  bool stdout_line_open = false;   // the last byte written was no line feed
   bool stdout_broken = false;
   bool sigpipe_ignored = false;
 
@@ -201,9 +202,26 @@ void stderr_line(std::string_view text) {
   write_to_host(STDERR_FILENO, line.data(), line.size());
 }
 
+// Written as the standard-output service writes, but without its call
+// boundary: this is called on the way out of the process, from inside the
+// machine's own checks.
+void end_open_stdout_line() {
+  HostStreams& s = streams();
+  if (!s.stdout_line_open) return;
+  constexpr std::string_view line_end = "\r\n";
+  note_stdout(line_end);
+  s.stdout_line_open = false;
+  if (s.stand_ins != nullptr) {
+    s.stand_ins->write_stdout(line_end);
+    return;
+  }
+  s.stdout_pending.append(line_end);
+}
+
 void use_stand_ins(const HostStandIns* stand_ins) {
   HostStreams& s = streams();
   s.stand_ins = stand_ins;
+  s.stdout_line_open = false;
   s.stdout_pending.clear();
   s.stdout_written = 0;
   reset_status_line();
@@ -226,6 +244,7 @@ void write_stdout(std::string_view text) {
   internal::call_boundary();
   internal::note_stdout(text);
   internal::HostStreams& s = internal::streams();
+  if (!text.empty()) s.stdout_line_open = text.back() != '\n';
   if (s.stand_ins != nullptr) {
     s.stand_ins->write_stdout(text);
     return;

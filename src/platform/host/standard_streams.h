@@ -27,6 +27,11 @@ void console_write(std::uint8_t byte);
 
 // The platform's own error line on stderr, ended by LF.
 void stderr_line(std::string_view text);
+// Ends standard output's line with CR LF when text without a line end was
+// written last (a "-v" progress line waiting for its end), so that what
+// follows on a terminal or in a file that both streams share starts a line
+// of its own.
+void end_open_stdout_line();
 // Writes what standard output holds, waiting while it can't take more (the
 // signals let through; at a signal's exit only within a short bound).
 void flush_stdout();

@@ -312,7 +312,10 @@ TEST(HeldByTheServerForGood, TheRunEndsSayingSo) {
   const std::string said =
       "rovatel: COM1 (" + server.url() + "): held by the server: it took no data for ";
   EXPECT_EQ(run.err().substr(0, said.size()), said) << run.err();
-  EXPECT_TRUE(run.err().ends_with(" s, then the connection timed out\n")) << run.err();
+  // Lost in the middle of the file: the line says how much of it went.
+  EXPECT_NE(run.err().find(" s, then the connection timed out in BIG.TXT: "), std::string::npos)
+      << run.err();
+  EXPECT_TRUE(run.err().ends_with(" of 12000 bytes sent\n")) << run.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, HeldByTheServer, ::testing::Values(true, false),
