@@ -24,6 +24,9 @@ struct RunOptions {
   std::uint16_t gap_ms = 0;
   // -l: run after each line end of the data.
   CountedString<line_sequence_capacity> line_sequence;
+  // -e: the text that, sent by the device while the line sequence waits,
+  // fails it at once; its escapes replaced. Empty: none.
+  CountedString<255> error_text;
 };
 
 inline RunOptions run_options;

@@ -155,6 +155,35 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapOption,
                                       : name;
                          });
 
+// -e: plain characters as typed, the escapes of a string for the rest; an
+// empty one, a blank or a bad escape is an invalid option.
+struct ErrorTextCase {
+  const char* option;
+  const char* text;  // nullptr: invalid
+};
+
+class ErrorTextOption : public CommandLine, public ::testing::WithParamInterface<ErrorTextCase> {};
+
+TEST_P(ErrorTextOption, TakesPlainTextAndEscapes) {
+  const ErrorTextCase& c = GetParam();
+  bool stop = parse(std::string(" ") + c.option);
+  EXPECT_EQ(stop, c.text == nullptr);
+  if (c.text != nullptr) {
+    EXPECT_EQ(as_view(run_options.error_text), c.text);
+  }
+  EXPECT_EQ(out(), c.text != nullptr ? "" : std::string(c.option) + ": Invalid Option\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorTexts, ErrorTextOption,
+    ::testing::Values(ErrorTextCase{"-eerror:", "error:"}, ErrorTextCase{"-eALARM", "ALARM"},
+                      ErrorTextCase{"-e%\"!#", "%\"!#"},
+                      ErrorTextCase{"-eno\\scarrier\\r", "no carrier\r"},
+                      ErrorTextCase{"-e\\027[31m", "\x1b[31m"}, ErrorTextCase{"-e", nullptr},
+                      ErrorTextCase{"-eno\tcarrier", nullptr}, ErrorTextCase{"-ex\\q", nullptr},
+                      ErrorTextCase{"-e\\256", nullptr}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 // The line sequence is read through when the option is: a syntax error has
 // the report of a sequence that runs into it, and stops the run.
 TEST_F(CommandLine, ALineSequenceIsCheckedWhenItsOptionIsRead) {

@@ -116,7 +116,7 @@ TEST_F(Pacing, StandardInputIsNamedInTheReportAndItsRestIsNotRead) {
 // match time.
 struct AnswerCase {
   const char* name;
-  const char* error_text;  // -e, escapes replaced; "" for none
+  const char* error_text;  // -e's value; "" for none
   std::string second_answer;
   std::string reason;
   double at_most_s;  // virtual seconds the run may take
@@ -127,11 +127,10 @@ class DeviceAnswers : public Pacing, public ::testing::WithParamInterface<Answer
 TEST_P(DeviceAnswers, AreShownInTheLineSequenceReport) {
   const AnswerCase& c = GetParam();
   write_file("JOB.NC", "G0 X1\nG0 X2\nG0 X3\n");
-  assign(line_watch.error_text, c.error_text);
   remote->reply_when("X1\n", "ok\r\n", 2 * ns_per_ms);
   remote->reply_when("X2\n", c.second_answer, 2 * ns_per_ms);
   std::int64_t start_ns = pc::test::now_ns();
-  run(" -lM005m\"ok\" JOB.NC");
+  run(std::string(c.error_text[0] != 0 ? " -e" : "") + c.error_text + " -lM005m\"ok\" JOB.NC");
   EXPECT_EQ(exit_status, status_line_sequence_failed);
   EXPECT_EQ(sent(), "G0 X1\nG0 X2\n");
   EXPECT_EQ(out(), "<<< ROVATEL: Line sequence failed after line 2 of JOB.NC: " + c.reason +
@@ -166,10 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
 // or disconnect sequence.
 TEST_F(Pacing, ErrorTextCountsInAFlushButNotInTheConnectSequence) {
   write_file("JOB.NC", "a\nb\n");
-  assign(line_watch.error_text, "ALARM");
   remote->reply_when("go", "ALARM:1\r\nready", 2 * ns_per_ms);
   remote->reply_when("a\n", "ALARM:2\r\n", 2 * ns_per_ms);
-  run(" -c\"go\"m\"ready\" -lD001f -d\"bye\" JOB.NC");
+  run(" -eALARM -c\"go\"m\"ready\" -lD001f -d\"bye\" JOB.NC");
   EXPECT_EQ(exit_status, status_line_sequence_failed);
   EXPECT_EQ(sent(), "goa\nbye");
   EXPECT_EQ(out(),

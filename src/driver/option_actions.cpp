@@ -102,6 +102,14 @@ OptionOutcome apply_line_sequence() {
                                                       : OptionOutcome::refused_with_report;
 }
 
+// -eTEXT: plain characters as they are, the escapes of a quoted string for
+// the blank and the control characters.
+OptionOutcome apply_error_text() {
+  std::string_view written = as_view(option_text).substr(2);
+  return read_plain_text(written, run_options.error_text) ? OptionOutcome::valid
+                                                          : OptionOutcome::invalid;
+}
+
 OptionOutcome apply_verbose() {
   run_options.verbose = true;
   return OptionOutcome::valid;

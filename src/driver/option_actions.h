@@ -28,6 +28,7 @@ OptionOutcome apply_connect_sequence();
 OptionOutcome apply_disconnect_sequence();
 OptionOutcome apply_gap();
 OptionOutcome apply_line_sequence();
+OptionOutcome apply_error_text();
 OptionOutcome apply_verbose();
 // -C: the configuration dialogue runs at once, with the options before it
 // already applied.

@@ -37,6 +37,10 @@ constexpr std::array option_table = {
               "waits for a prompt, -lD003 pauses 0.3 s (-g and -l hold for\n"
               "this run only: the settings block does not keep them)",
               apply_line_sequence, nullptr},
+    OptionRow{"-e", "TEXT", "",
+              "fail the line sequence at once when the device sends TEXT\n"
+              "while it waits (e.g. -eerror, -eALARM); \\s a blank, \\r a CR",
+              apply_error_text, nullptr},
     OptionRow{"-v", "", "", "progress messages", apply_verbose, nullptr},
     OptionRow{"-C", "", "",
               "configuration mode: edit the settings, save them into the\n"

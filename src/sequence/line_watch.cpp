@@ -1,5 +1,6 @@
 #include "sequence/line_watch.h"
 
+#include "config/run_options.h"
 #include "sequence/sequence_reader.h"
 
 namespace {
@@ -9,16 +10,16 @@ constexpr std::uint8_t line_feed = 10;
 constexpr std::string_view cut_mark = "...";
 
 bool window_is_error_text() {
-  return line_watch.window.length == line_watch.error_text.length &&
-         as_view(line_watch.window) == as_view(line_watch.error_text);
+  return line_watch.window.length == run_options.error_text.length &&
+         as_view(line_watch.window) == as_view(run_options.error_text);
 }
 
 // Slides `c` into the window of the error text's length and compares.
 bool completes_error_text(std::uint8_t c) {
   LineWatch& w = line_watch;
-  if (!w.line_sequence || w.error_text.length == 0) return false;
+  if (!w.line_sequence || run_options.error_text.length == 0) return false;
   append_char(w.window, c);
-  while (w.window.length > w.error_text.length) remove_first(w.window);
+  while (w.window.length > run_options.error_text.length) remove_first(w.window);
   return window_is_error_text();
 }
 
@@ -38,7 +39,7 @@ void keep_in_lines(std::uint8_t c) {
 
 void start_line_watch() {
   LineWatch& w = line_watch;
-  w.error_text_seen = false;
+  line_watch.error_text_seen = false;
   make_empty(w.window);
   make_empty(w.current_line);
   make_empty(w.previous_line);

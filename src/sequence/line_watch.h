@@ -1,6 +1,6 @@
 // What a line sequence (run after each line end of the data) watches for
-// beside its own commands: the error text (-e) that fails it the moment the
-// device sends it, and the device's last line, which its failure report
+// beside its own commands: the error text (run_options.error_text, -e) that
+// fails it the moment the device sends it, and the device's last line, which its failure report
 // shows. Connect and disconnect sequences keep the last line too, but are
 // never failed by the error text.
 #pragma once
@@ -15,8 +15,6 @@
 inline constexpr std::size_t shown_line_limit = 80;
 
 struct LineWatch {
-  // -e, its escapes replaced; empty: none.
-  CountedString<255> error_text;
   // A line sequence is running: its failures are reported by its caller,
   // which says where in the data it failed (write_line_sequence_reason).
   bool line_sequence = false;
