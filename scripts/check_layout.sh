@@ -23,8 +23,9 @@
 #   status_line.h, run_steps.h and pc.h's software interrupts) sees the
 #   machine through its board, CPU, signals, line events and clock
 #   (machine/machine.h, cpu.h, signals.h, line_events.h, clock.h), and
-#   of the lines only line.h, frame.h and the lock files' format
-#   (lock_file_format.h, for the port list), never a backend;
+#   of the lines only line.h, frame.h, the lock files' format
+#   (lock_file_format.h, for the port list) and the escaping of outside
+#   text shown on a terminal (visible_name.h), never a backend;
 # - the faces at the top of platform/ include none of the rooms below;
 # - no production code includes a test header (platform/testing, gtest) or
 #   names the test library's namespace.
@@ -72,7 +73,7 @@ machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h
 machine_parts_may='platform/(pc|uart_registers)\.h|platform/machine/(uart|pic|clock|line_events)\.h'
 machine_parts_may+='|platform/lines/(line|frame)\.h'
 host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|cpu|signals|line_events|clock)\.h"
-host_may+='|platform/lines/(line|frame|lock_file_format)\.h'
+host_may+='|platform/lines/(line|frame|lock_file_format|visible_name)\.h'
 test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
 
 for f in $(production_files driver config serial sequence dos); do

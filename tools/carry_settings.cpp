@@ -15,7 +15,7 @@
 #include "platform/dos_services.h"
 #include "platform/host/atomic_replace.h"
 #include "platform/host/host_stand_ins.h"
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 #include "sequence/sequence_reader.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "driver/port_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +105,37 @@ TEST_F(PortList, ShowsEachPortWithItsDriverUsbStringsStableNameAndLockHolder) {
             "/dev/ttyXR2  serial8250\r\n"
             "/dev/ttyXR10  serial8250\r\n");
   EXPECT_EQ(pc::test::console_text(), "");  // no banner
+}
+
+// What another user can put at a lock's place or into a USB device's
+// strings reaches the terminal of whoever lists the ports: a lock is read
+// through no link (a root-only file linked there stays unread) and never
+// waits on a pipe; the holder's name and the strings show with every
+// control as \xHH.
+TEST_F(PortList, ReadsNoLockThroughALinkOrAPipeAndShowsOutsideTextEscaped) {
+  const std::string acm = "pci0000:00/0000:00:04.0/usb1/1-2";
+  usb_device(acm, {"1d6b", "0104", "\x1b]0;PWN\a", "Gad\x1b[2Jget",
+                   "\x9b"
+                   "1"});
+  driver(acm + "/1-2:1.0", "usb/drivers/cdc_acm");
+  tty("ttyACM0", acm + "/1-2:1.0", nullptr);
+  text("var/lock/LCK..ttyACM0", "      4242\n");
+  text("proc/4242/comm", "\x1b]0;PWN\a\x1b[2J\n");
+  const std::string legacy = "platform/serial8250";
+  driver(legacy, "platform/drivers/serial8250");
+  tty("ttyXR0", legacy, "4");
+  tty("ttyXR1", legacy, "4");
+  text("root-only", "    271828\n");
+  fs::create_symlink(root / "root-only", root / "var/lock/LCK..ttyXR0");
+  ASSERT_EQ(::mkfifo((root / "var/lock/LCK..ttyXR1").c_str(), 0644), 0);
+  pc::test::set_command_tail(" --list");
+  run_transfer();
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(out(),
+            "/dev/ttyACM0  cdc_acm  usb 1d6b:0104 \"\\x1B]0;PWN\\x07\" \"Gad\\x1B[2Jget\" serial "
+            "\"\\x9B1\"  locked by 4242 (\\x1B]0;PWN\\x07\\x1B[2J)\r\n"
+            "/dev/ttyXR0  serial8250  locked (no pid in the lock file)\r\n"
+            "/dev/ttyXR1  serial8250  locked (no pid in the lock file)\r\n");
 }
 
 // A machine without serial ports: a sysfs with only consoles, or none at all.

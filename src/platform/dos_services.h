@@ -105,13 +105,14 @@ struct SerialPort {
   std::string stable_name;  // its link under /dev/serial/by-id, "" when none
   std::string driver;       // "ftdi_sio", "serial8250", "cdc_acm", ...
   // USB: "0403:6001" (vendor:product) and the device's strings, "" off USB
-  // or when the device has none
+  // or when the device has none; shown as file names are (controls as \xHH)
   std::string usb_id;
   std::string maker;
   std::string product;
   std::string serial_number;
   // A lock file of the lock folder names it: the holder's process id (0
-  // when the file names none) and, while that process runs, its name.
+  // when the file names none) and, while that process runs, its name
+  // (shown as file names are).
   bool locked = false;
   long lock_pid = 0;
   bool lock_holder_runs = false;

@@ -17,7 +17,7 @@
 #include "platform/dos_services.h"
 #include "platform/host/directory_entries.h"
 #include "platform/host/standard_streams.h"
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 
 namespace pc::internal {
 namespace {

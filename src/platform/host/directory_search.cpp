@@ -16,7 +16,7 @@
 #include "platform/host/run_trace.h"
 #include "platform/host/signal_window.h"
 #include "platform/host/standard_streams.h"
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
 

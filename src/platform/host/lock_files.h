@@ -9,10 +9,10 @@
 namespace pc::internal {
 
 struct LockHolder {
-  bool locked = false;   // a lock file is there
+  bool locked = false;   // something stands at the lock file's name
   long pid = 0;          // the process id it holds, 0 when it names none
   bool running = false;  // that process runs; false: the lock is stale
-  std::string process;   // its name while it runs ("" when unknown)
+  std::string process;   // its name while it runs, escaped ("" when unknown)
 };
 
 // The holder of `device_name` ("ttyUSB0", "serial/by-id/...") by its lock

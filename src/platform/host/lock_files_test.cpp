@@ -3,6 +3,7 @@
 #include "platform/host/lock_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,11 +67,24 @@ TEST_F(LockFiles, NameTheRunningHolderAndTakeTheDevicesPathWithUnderscores) {
   EXPECT_EQ(holder.process, "picocom");
 }
 
-TEST_F(LockFiles, ADirectoryOfThatNameIsNoLock) {
-  fs::create_directories(root / "lock/LCK..ttyUSB0");
-  EXPECT_FALSE(
-      pc::internal::lock_holder((root / "lock").string(), (root / "proc").string(), "ttyUSB0")
-          .locked);
+// Whatever stands at the lock's name keeps a run off the port (the tty
+// backend can't make its lock there), so the list shows it as a lock that
+// names no process: a folder, a pipe, a link (never followed).
+TEST_F(LockFiles, AnythingElseAtThatNameIsALockThatNamesNoProcess) {
+  fs::path at = root / "lock/LCK..ttyUSB0";
+  std::ofstream(root / "elsewhere") << "      1234\n";
+  for (int kind = 0; kind < 3; ++kind) {
+    if (kind == 0) fs::create_directories(at);
+    if (kind == 1) {
+      ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+    }
+    if (kind == 2) fs::create_symlink(root / "elsewhere", at);
+    pc::internal::LockHolder holder =
+        pc::internal::lock_holder((root / "lock").string(), (root / "proc").string(), "ttyUSB0");
+    EXPECT_TRUE(holder.locked) << kind;
+    EXPECT_EQ(holder.pid, 0) << kind;
+    fs::remove(at);
+  }
 }
 
 }  // namespace

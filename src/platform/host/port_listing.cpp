@@ -21,6 +21,7 @@
 #include "platform/host/host_stand_ins.h"
 #include "platform/host/lock_files.h"
 #include "platform/host/standard_streams.h"
+#include "platform/lines/visible_name.h"
 
 namespace pc::internal {
 namespace {
@@ -94,11 +95,13 @@ std::string usb_device_of(std::string device, const std::string& devices_root) {
   return {};
 }
 
+// The strings come from the device itself (any USB device can claim any):
+// they show as file names do, each byte that could act on a terminal as \xHH.
 void fill_usb_attributes(dos::SerialPort& port, const std::string& usb) {
-  port.usb_id = attribute(usb + "/idVendor") + ":" + attribute(usb + "/idProduct");
-  port.maker = attribute(usb + "/manufacturer");
-  port.product = attribute(usb + "/product");
-  port.serial_number = attribute(usb + "/serial");
+  port.usb_id = visible_name(attribute(usb + "/idVendor") + ":" + attribute(usb + "/idProduct"));
+  port.maker = visible_name(attribute(usb + "/manufacturer"));
+  port.product = visible_name(attribute(usb + "/product"));
+  port.serial_number = visible_name(attribute(usb + "/serial"));
 }
 
 // The first link of /dev/serial/by-id (in name order) that leads to the

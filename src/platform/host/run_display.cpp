@@ -2,7 +2,7 @@
 
 #include "platform/host/standard_streams.h"
 #include "platform/host/status_line.h"
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 #include "platform/machine/clock.h"
 #include "platform/status_line.h"
 

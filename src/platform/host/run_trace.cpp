@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/host/standard_streams.h"
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 #include "platform/lines/frame.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/signals.h"

@@ -21,7 +21,7 @@
 #include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
 #include "platform/host/status_line.h"
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
 #include "platform/status_line.h"

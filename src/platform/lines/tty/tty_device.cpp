@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/lines/lock_file_format.h"
 #include "platform/lines/tty/bounded_call.h"
 #include "platform/lines/tty/tty_permission.h"
 
@@ -119,11 +120,51 @@ void PosixTty::release() {
 }
 
 const char* const in_use = "in use by another program";
+const char* const not_a_terminal = "not a terminal";
+
+// The kernel's table of locks, as much of it as a machine of many locks has.
+constexpr std::size_t most_lock_table_bytes = 1 << 20;
+
+std::string lock_table() {
+  std::string table;
+  int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return table;
+  char chunk[8192];
+  for (ssize_t n;
+       table.size() < most_lock_table_bytes && (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+    table.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return table;
+}
+
+// A device another program holds, named where the table of locks knows its
+// holder: a program that keeps no lock file but flocks the device (picocom,
+// tio) is "in use by process 4242 (picocom)". Its exclusive flag alone
+// leaves no trace there: "in use by another program".
+std::string in_use_reason(const struct stat& device) {
+  long pid = flock_holder_in(lock_table(), major(device.st_dev), minor(device.st_dev),
+                             static_cast<unsigned long>(device.st_ino));
+  if (pid <= 0 || pid == ::getpid()) return in_use;  // this process: COM1 and COM2 on one device
+  std::string name = process_name("/proc", pid);
+  return "in use by process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+std::string in_use_reason(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? in_use_reason(st) : in_use;
+}
+
+std::string in_use_reason(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? in_use_reason(st) : in_use;
+}
 
 std::string open_error_reason(const std::string& path, int error) {
   DeviceAccess access;
   if (error == EACCES && device_access(path, access)) return permission_denied_reason(access);
-  return error == EBUSY ? in_use : std::strerror(error);
+  if (error == EISDIR) return not_a_terminal;  // a folder, the root folder among them
+  return error == EBUSY ? in_use_reason(path) : std::strerror(error);
 }
 
 // Another program's exclusive flag stops root too: the kernel lets root's
@@ -138,11 +179,11 @@ bool exclusive_elsewhere(int fd) {
 // against opens of other users. Empty when held, else the reason.
 std::string hold_exclusively(int fd) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return errno == EWOULDBLOCK ? in_use : std::strerror(errno);
+    return errno == EWOULDBLOCK ? in_use_reason(fd) : std::strerror(errno);
   }
   std::string reason;
   if (exclusive_elsewhere(fd)) {
-    reason = in_use;
+    reason = in_use_reason(fd);
   } else if (::ioctl(fd, TIOCEXCL) != 0) {
     reason = std::strerror(errno);
   }
@@ -159,7 +200,7 @@ std::unique_ptr<TtyDevice> open_posix_tty(const std::string& path, std::string& 
     return nullptr;
   }
   if (::isatty(fd) != 1) {
-    reason = "not a terminal";
+    reason = not_a_terminal;
   } else {
     reason = hold_exclusively(fd);
   }

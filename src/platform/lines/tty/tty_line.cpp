@@ -7,6 +7,8 @@
 #include <sys/ioctl.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/lines/frame.h"
 #include "platform/lines/tty/crash_give_back.h"
@@ -145,9 +147,9 @@ void TtyLine::detach() {
 
 std::unique_ptr<LineBackend> open_tty_line(const std::string& path, std::string& reason) {
   TtyLock lock;
-  std::string notice;
-  bool may_open = take_tty_lock(path, lock, reason, notice);
-  if (!notice.empty()) line_notice(notice);
+  std::vector<std::string> notices;
+  bool may_open = take_tty_lock(path, lock, reason, notices);
+  for (const std::string& notice : notices) line_notice(notice);
   if (!may_open) return nullptr;
   std::unique_ptr<TtyDevice> device = open_posix_tty(path, reason);
   if (!device) {

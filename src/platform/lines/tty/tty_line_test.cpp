@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "platform/lines/tty/tty_settings.h"
 #include "platform/testing/recording_tty.h"
+#include "platform/testing/test_process.h"
 
 namespace {
 
@@ -186,8 +189,12 @@ TEST_F(PtyLine, UnusableDevicesAreRefusedWithAReason) {
 
   EXPECT_EQ(open_tty_line("/nonexistent/ttyX", reason), nullptr);
   EXPECT_EQ(reason, "No such file or directory");
-  EXPECT_EQ(open_tty_line("/dev/null", reason), nullptr);
-  EXPECT_EQ(reason, "not a terminal");
+  // Files that are no terminal, folders among them: the root folder too,
+  // whose path has no name for a lock.
+  for (const char* not_a_tty : {"/dev/null", "/", "//", "/..", "/tmp"}) {
+    EXPECT_EQ(open_tty_line(not_a_tty, reason), nullptr) << not_a_tty;
+    EXPECT_EQ(reason, "not a terminal") << not_a_tty;
+  }
 }
 
 // The kernel lets root through another program's exclusive flag: the flag
@@ -216,6 +223,28 @@ TEST_F(PtyLine, AnotherProgramsExclusiveFlagRefusesTheDeviceAndStays) {
   ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 0) << "the line's own flag was left set";
   ::close(holder);
+}
+
+// A program that holds the device by flock alone, as picocom and tio do,
+// is named from the kernel's table of locks, its name escaped.
+TEST_F(PtyLine, AnotherProcesssFlockNamesItsHolder) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pc::test::ChildProcess holder;
+  ASSERT_TRUE(holder.start([&] {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(2);
+    ::prctl(PR_SET_NAME, "hold\x1b[2J");
+    if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+    ::pause();
+  }));
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  std::string reason;
+  EXPECT_EQ(open_tty_line(path, reason), nullptr);
+  EXPECT_EQ(reason, "in use by process " + std::to_string(holder.pid()) + " (hold\\x1B[2J)");
 }
 
 TEST_F(PtyLine, BytesRoundTripBothWaysUntranslated) {

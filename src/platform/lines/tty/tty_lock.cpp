@@ -1,31 +1,34 @@
-// Lock files of ttys: made whole under a temporary name and linked into
-// place, so that no reader ever sees half a lock; a stale one (its process
-// gone) removed with a line saying so; given back only while it is still
-// this process's own.
+// Lock files of ttys: made whole under a temporary name nobody can know
+// before (mkstemp in the lock folder) and linked into place, so that no
+// reader ever sees half a lock and nothing another user put in the folder
+// stands in the way; a stale one (its process gone) removed with a line
+// saying so; given back only while it is still this process's own.
 #include "platform/lines/tty/tty_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/lines/lock_file_format.h"
 
 namespace pc::internal {
 namespace {
 
-// One per port a process can hold, with room for a test's few more.
-constexpr int held_lock_count = 8;
+// Each name of each port a process can hold, with room for a test's few more.
+constexpr int held_lock_count = 8 * most_lock_names;
 constexpr std::size_t lock_text_size = 11;  // ten characters and a line feed
-// A lock file longer than this holds no process id.
-constexpr off_t longest_lock_bytes = 64;
 constexpr int lock_attempts = 3;
 
 struct HeldLock {
@@ -48,7 +51,7 @@ struct LockHolder {
 };
 
 int open_for_reading(const char* path) {
-  return ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 bool process_runs(long pid) {
@@ -62,31 +65,18 @@ Found found_for_pid(long pid) {
 }
 
 LockHolder read_lock_holder(const std::string& path) {
+  LockFileRead read = read_lock_file(path);
   LockHolder holder;
-  int fd = open_for_reading(path.c_str());
-  if (fd < 0) {
-    bool none = errno == ENOENT || errno == ENOTDIR;  // no lock, or no lock folder
-    if (!none) holder = LockHolder{Found::unreadable, 0, std::strerror(errno)};
-    return holder;
-  }
-  struct stat st {};
-  char bytes[longest_lock_bytes + 1];
-  ssize_t n = -1;
-  int read_error = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= longest_lock_bytes) {
-    n = ::read(fd, bytes, sizeof bytes);
-    if (n < 0) read_error = errno;
-  }
-  ::close(fd);
-  holder.device = st.st_dev;
-  holder.inode = st.st_ino;
-  if (read_error != 0) {
+  holder.device = read.device;
+  holder.inode = read.inode;
+  if (!read.exists) return holder;
+  if (read.error != 0) {
     holder.found = Found::unreadable;
-    holder.error = std::strerror(read_error);
+    holder.error = std::strerror(read.error);
     return holder;
   }
-  holder.pid = n < 0 ? -1 : pid_of_lock_text(std::string(bytes, static_cast<std::size_t>(n)));
-  holder.found = found_for_pid(holder.pid);
+  holder.pid = read.pid;
+  holder.found = found_for_pid(read.pid);
   return holder;
 }
 
@@ -124,15 +114,12 @@ int remove_stale_lock(const std::string& path, const LockHolder& holder) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-// Writes the lock whole under a temporary name of this process's, then
-// links it into place: 0, EEXIST when a lock is there, or why the folder
-// can't be written.
+// Writes the lock whole under a temporary name of its own, made anew where
+// no name stood, then links it into place: 0, EEXIST when a lock is there,
+// or why the folder can't be written.
 int link_lock_file(const HeldLock& lock) {
-  std::string temp = lock_folder + "/LTMP." + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EEXIST && ::unlink(temp.c_str()) == 0) {  // left by a killed process
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  }
+  std::string temp = lock_folder + "/LTMP.XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return errno;
   ::fchmod(fd, 0644);  // readable by every user's programs, whatever the umask
   bool written = ::write(fd, lock.text, lock_text_size) == static_cast<ssize_t>(lock_text_size);
@@ -188,50 +175,121 @@ bool prepare_slot(HeldLock& lock, const std::string& path) {
   return true;
 }
 
-}  // namespace
+enum class Taken { held, refused, not_made, another_device };
 
-bool take_tty_lock(const std::string& device_path, TtyLock& lock, std::string& reason,
-                   std::string& notice) {
-  lock.slot = -1;
-  char resolved[PATH_MAX];
-  if (::realpath(device_path.c_str(), resolved) == nullptr) return true;  // the open says why
-  std::string path = lock_folder + "/" + lock_file_name(resolved);
-  // This process holds the device already: its flock refuses the second use.
-  if (held_here(path)) return true;
-  int slot = free_slot();
-  if (slot < 0 || !prepare_slot(held_locks[slot], path)) return true;
+// Whether process `pid` has the device at `resolved` open, as its open
+// files in /proc show; true too where they can't be read (another user's
+// process, without root), so that its lock is honoured.
+bool holds_device_open(long pid, const std::string& resolved) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = ::opendir(fds.c_str());
+  if (dir == nullptr) return errno != ENOENT;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[PATH_MAX];
+    std::string link = fds + "/" + entry->d_name;
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    if (resolved == target) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Takes the lock at `path` into `slot`: held; refused with `reason` (a live
+// holder, a lock that holds no process id); or not made (the folder can't
+// be written, a stale lock can't be removed), with the line that says so
+// in `unmade`. A stale lock removed on the way adds a notice, one for each
+// process whose locks were removed (`stale_pids`): a killed run's lock
+// under all its names is one line. A name of the other tools' (`alias`,
+// the last component of a path) can be another device's too (two links
+// named com1 in two folders): a live lock under it counts only when its
+// holder has this device (`resolved`) open, else it is another device's
+// and left alone.
+Taken take_one_lock(const std::string& path, bool alias, const std::string& resolved, int slot,
+                    std::string& reason, std::vector<std::string>& notices,
+                    std::vector<long>& stale_pids, std::string& unmade) {
+  HeldLock& held = held_locks[slot];
+  if (!prepare_slot(held, path)) {
+    unmade = "can't make the lock file " + path + " (" + std::strerror(ENAMETOOLONG) +
+             "); the port is used without one";
+    return Taken::not_made;
+  }
   for (int attempt = 0; attempt < lock_attempts; ++attempt) {
-    int error = link_lock_file(held_locks[slot]);
+    int error = link_lock_file(held);
     if (error == 0) {
       std::atomic_signal_fence(std::memory_order_release);  // the path is whole before it counts
-      held_locks[slot].held = 1;
-      lock.slot = slot;
-      return true;
+      held.held = 1;
+      return Taken::held;
     }
     LockHolder holder = read_lock_holder(path);
     bool stale = holder.found == Found::stale || holder.found == Found::own_number;
     // A folder that can't be written: only a live holder's lock counts.
-    if (error != EEXIST && (holder.found == Found::nothing || stale)) return true;
+    if (error != EEXIST && (holder.found == Found::nothing || stale)) {
+      unmade = "can't make the lock file " + path + " (" + std::strerror(error) +
+               "); the port is used without one";
+      return Taken::not_made;
+    }
     if (holder.found == Found::nothing) continue;  // gone meanwhile
+    if (alias && holder.found == Found::live && !holds_device_open(holder.pid, resolved)) {
+      return Taken::another_device;
+    }
     if (!stale) {
       reason = held_reason(path, holder);
-      return false;
+      return Taken::refused;
     }
-    notice = stale_notice(path, holder);
     if (int removal = remove_stale_lock(path, holder); removal != 0) {
-      notice = "can't remove the stale lock file " + path + " (" + std::strerror(removal) +
+      unmade = "can't remove the stale lock file " + path + " (" + std::strerror(removal) +
                "); the port is used without one";
-      return true;
+      return Taken::not_made;
+    }
+    if (std::find(stale_pids.begin(), stale_pids.end(), holder.pid) == stale_pids.end()) {
+      stale_pids.push_back(holder.pid);
+      notices.push_back(stale_notice(path, holder));
     }
   }
   reason = "in use by another program";  // its lock came back at every attempt
-  return false;
+  return Taken::refused;
+}
+
+}  // namespace
+
+bool take_tty_lock(const std::string& device_path, TtyLock& lock, std::string& reason,
+                   std::vector<std::string>& notices) {
+  lock = TtyLock{};
+  char resolved[PATH_MAX];
+  if (::realpath(device_path.c_str(), resolved) == nullptr) return true;  // the open says why
+  std::vector<std::string> names = lock_file_names(device_path, resolved);
+  // A path with no name (the root folder) is no device: the open says so.
+  if (names.empty()) return true;
+  // This process holds the device already: its flock refuses the second use.
+  if (held_here(lock_folder + "/" + names.front())) return true;
+  std::string unmade;
+  std::vector<long> stale_pids;
+  for (const std::string& name : names) {
+    int slot = free_slot();
+    if (slot < 0 || lock.count == most_lock_names) break;
+    std::string lock_unmade;
+    Taken taken = take_one_lock(lock_folder + "/" + name, name != names.front(), resolved, slot,
+                                reason, notices, stale_pids, lock_unmade);
+    if (taken == Taken::refused) {
+      give_back_tty_lock(lock);
+      return false;
+    }
+    if (taken == Taken::held) lock.slots[lock.count++] = slot;
+    if (unmade.empty()) unmade = lock_unmade;
+  }
+  if (!unmade.empty()) notices.push_back(unmade);  // once, for all the names
+  return true;
 }
 
 void give_back_tty_lock(TtyLock& lock) {
-  if (lock.slot < 0) return;
-  remove_if_own(held_locks[lock.slot]);
-  lock.slot = -1;
+  for (int i = 0; i < lock.count; ++i) remove_if_own(held_locks[lock.slots[i]]);
+  lock = TtyLock{};
 }
 
 void remove_held_tty_locks() {

@@ -3,32 +3,42 @@
 // path below /dev with each / made _ (LCK..ttyUSB0, LCK..pts_0), holding the
 // owner's process id as ten characters, right-aligned, and a line feed. It
 // is taken before the device is opened and given back with the line; a lock
-// whose process no longer runs is stale and is taken over.
+// whose process no longer runs is stale and is taken over. The device's
+// lock is kept under every name the other serial programs give it (see
+// lock_file_names), so that each of them, given any of the device's names,
+// and ROVATEL, given any, refuse a port another holds.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pc::internal {
 
-// A lock file this process holds: its row in the table of held locks, or
-// -1 when none is held (the lock folder can't be used, or this process
-// holds the device already).
+// The most names one device's lock has (lock_file_names).
+inline constexpr int most_lock_names = 5;
+
+// The lock files this process holds for one device: their rows in the
+// table of held locks; none when the lock folder can't be used, or this
+// process holds the device already.
 struct TtyLock {
-  int slot = -1;
+  int slots[most_lock_names] = {-1, -1, -1, -1, -1};
+  int count = 0;
 };
 
-// Takes the lock file of the device at `device_path`, named after the
-// device the path resolves to, so that two names of one port exclude each
-// other. True when it is held now, or when the lock folder is missing or
-// can't be written (the run goes on with flock and the exclusive flag).
-// False with `reason` when a live process holds the lock ("in use by
-// process 4242 (minicom)"), or when the lock file can't be read as a
-// process id (the reason names the file). `notice` gets the line to show
-// when a stale lock was removed on the way, else "".
+// Takes the lock files of the device at `device_path` under each of its
+// names (the resolved device's, so that two names of one port exclude each
+// other, and those the other tools use). True when they are held now, or
+// when the lock folder is missing or can't be written (the run goes on with
+// flock and the exclusive flag, and `notices` says so once). False with
+// `reason` when a live process holds a lock under any name ("in use by
+// process 4242 (minicom)"), or when a lock file can't be read as a process
+// id (the reason names the file); nothing is held then. `notices` gets the
+// lines to show: a stale lock removed on the way, a lock that can't be
+// made.
 bool take_tty_lock(const std::string& device_path, TtyLock& lock, std::string& reason,
-                   std::string& notice);
+                   std::vector<std::string>& notices);
 
-// Removes the lock file if it is still this process's own. Idempotent.
+// Removes the lock files if they are still this process's own. Idempotent.
 void give_back_tty_lock(TtyLock& lock);
 
 // Removes every lock file this process holds, with async-signal-safe calls

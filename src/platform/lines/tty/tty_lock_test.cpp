@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/lines/line.h"
+#include "platform/lines/lock_file_format.h"
 #include "platform/lines/tty/tty_line.h"
 #include "platform/testing/test_process.h"
 
@@ -71,7 +72,10 @@ struct LockCase {
   // What the open does: "" opens; else the reason, where {lock} is the lock
   // file's path and {pid} the live process's id.
   std::string reason;
-  bool stale_notice = false;
+  // The one line said on the way ("" none): {lock}, {pid} as above, {dir}
+  // the test's folder, {name} the lock file's name; a stale lock's notice
+  // is matched as far as its process id.
+  std::string notice = "";
 };
 
 void PrintTo(const LockCase& c, std::ostream* os) {
@@ -101,7 +105,9 @@ class TtyLockFile : public ::testing::TestWithParam<LockCase> {
   std::string fill(const std::string& text) const {
     std::string out = text;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{lock}", lock.string()},
-                                     {"{pid}", std::to_string(holder.pid())}}) {
+                                     {"{pid}", std::to_string(holder.pid())},
+                                     {"{dir}", dir.path().string()},
+                                     {"{name}", lock.filename().string()}}) {
       for (std::size_t at; (at = out.find(key)) != std::string::npos;)
         out.replace(at, key.size(), value);
     }
@@ -171,7 +177,11 @@ TEST_P(TtyLockFile, DecidesTheOpenAndIsGivenBackWithTheLine) {
   std::string reason;
   std::unique_ptr<pc::LineBackend> line = pc::internal::open_tty_line(device, reason);
   ASSERT_EQ(line == nullptr, !c.reason.empty()) << reason;
-  EXPECT_EQ(notices.size(), c.stale_notice ? 1u : 0u);
+  ASSERT_EQ(notices.size(), c.notice.empty() ? 0u : 1u);
+  if (!c.notice.empty()) {
+    std::string expected = fill(c.notice);
+    EXPECT_EQ(notices[0].substr(0, expected.size()), expected);
+  }
   if (!c.reason.empty()) {
     EXPECT_EQ(reason, fill(c.reason));
     termios now = pty.mode();
@@ -182,26 +192,29 @@ TEST_P(TtyLockFile, DecidesTheOpenAndIsGivenBackWithTheLine) {
     }
     return;
   }
-  if (c.stale_notice) {
-    EXPECT_EQ(notices[0].rfind("removed the stale lock file " + lock.string() + " of ", 0), 0u)
-        << notices[0];
-  }
   if (c.folder == Folder::usual) {
-    EXPECT_EQ(pc::test::read_file(lock), pc::test::lock_file_text(::getpid()));
-    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0644));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+    // The lock under each of the device's names, and nothing else.
+    std::vector<std::string> names = pc::lock_file_names(device, pty.slave_path());
+    for (const std::string& name : names) {
+      EXPECT_EQ(pc::test::read_file(folder / name), pc::test::lock_file_text(::getpid())) << name;
+      EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms(0644)) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(names.size()))
         << "a temporary file was left in the lock folder";
   }
   line->detach();
-  EXPECT_FALSE(fs::exists(fs::symlink_status(lock))) << "the lock was left after the detach";
+  EXPECT_TRUE(fs::is_empty(folder)) << "a lock was left after the detach";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TtyLockFile,
     ::testing::Values(
         LockCase{"none", Found::nothing, "", Folder::usual, false, ""},
-        LockCase{"stale", Found::stale, "", Folder::usual, false, "", true},
-        LockCase{"own_number_left_over", Found::own_number, "", Folder::usual, false, "", true},
+        LockCase{"stale", Found::stale, "", Folder::usual, false, "",
+                 "removed the stale lock file {lock} of "},
+        LockCase{"own_number_left_over", Found::own_number, "", Folder::usual, false, "",
+                 "removed the stale lock file {lock} of "},
         LockCase{"none_symlinked_device_name", Found::nothing, "", Folder::usual, true, ""},
         LockCase{"live", Found::live, "", Folder::usual, false, "in use by process {pid} (sleep)"},
         LockCase{"live_through_a_symlinked_device_name", Found::live, "", Folder::usual, true,
@@ -221,8 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"unreadable_symlink", Found::symlink, "", Folder::usual, false,
                  "locked by {lock}, which cannot be read (Too many levels of symbolic links); "
                  "remove it if no program uses the port"},
-        LockCase{"no_lock_folder", Found::nothing, "", Folder::missing, false, ""},
-        LockCase{"lock_folder_is_a_file", Found::nothing, "", Folder::a_file, false, ""}),
+        LockCase{"no_lock_folder", Found::nothing, "", Folder::missing, false, "",
+                 "can't make the lock file {dir}/none/{name} (No such file or directory); the "
+                 "port is used without one"},
+        LockCase{"lock_folder_is_a_file", Found::nothing, "", Folder::a_file, false, "",
+                 "can't make the lock file {dir}/plain/{name} (Not a directory); the port is "
+                 "used without one"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A user who may not write the lock folder (or, in a sticky folder, remove
@@ -236,14 +253,19 @@ TEST(TtyLockAsAnotherUser, AFolderItCannotWriteStillHonoursALiveLock) {
     const char* name;
     fs::perms folder_mode;
     Found found;
-    std::string outcome;  // "opened", or the reason; then the notice after " | "
+    std::string outcome;      // "opened", or the reason; then the notice after " | "
+    bool plant_temp = false;  // root makes LTMP.<the run's pid> first
   };
   const std::vector<Case> cases = {
-      {"none", fs::perms(0755), Found::nothing, "opened | "},
+      {"none", fs::perms(0755), Found::nothing,
+       "opened | can't make the lock file {lock} (Permission denied); the port is used without "
+       "one"},
       {"live", fs::perms(0755), Found::live, "in use by process {pid} (sleep) | "},
       {"stale, another user's, in a sticky folder", fs::perms(01777), Found::stale,
        "opened | can't remove the stale lock file {lock} (Operation not permitted); the port is "
        "used without one"},
+      {"a name the user can't remove made ahead, in a sticky folder", fs::perms(01777),
+       Found::nothing, "opened | ", true},
   };
   for (const Case& c : cases) {
     PtyPair pty;
@@ -277,6 +299,10 @@ TEST(TtyLockAsAnotherUser, AFolderItCannotWriteStillHonoursALiveLock) {
     ChildProcess child;
     ASSERT_TRUE(child.start([&] {
       ::close(out[0]);
+      if (c.plant_temp &&
+          ::mkdir((folder / ("LTMP." + std::to_string(::getpid()))).c_str(), 0755) != 0) {
+        ::_exit(3);
+      }
       if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
       pc::internal::use_tty_lock_folder(folder.string());
       notices.clear();
@@ -284,6 +310,9 @@ TEST(TtyLockAsAnotherUser, AFolderItCannotWriteStillHonoursALiveLock) {
       std::string reason;
       auto line = pc::internal::open_tty_line(pty.slave_path(), reason);
       std::string said = (line ? "opened" : reason) + " | " + (notices.empty() ? "" : notices[0]);
+      if (c.plant_temp && pc::test::read_file(lock) != pc::test::lock_file_text(::getpid())) {
+        said += " (no lock made)";
+      }
       if (::write(out[1], said.data(), said.size()) < 0) ::_exit(4);
     }));
     ::close(out[1]);
@@ -340,6 +369,68 @@ TEST_F(TtyLockHeld, RemovalForASignalHandlerTakesOnlyThisProcesssLocks) {
   EXPECT_EQ(pc::test::read_file(other_lock), pc::test::lock_file_text(1));
 }
 
+// Another user may make any name in the lock folder before a run (a
+// directory at the temporary's name it could guess, LTMP.<pid>): the lock
+// is made all the same, and nothing is left beside it.
+TEST_F(TtyLockHeld, ANameMadeAheadInTheFolderDoesNotKeepTheLockFromBeingMade) {
+  fs::path planted = dir.path() / ("LTMP." + std::to_string(::getpid()));
+  fs::create_directory(planted);
+  std::string reason;
+  auto line = pc::internal::open_tty_line(pty.slave_path(), reason);
+  ASSERT_NE(line, nullptr) << reason;
+  EXPECT_EQ(pc::test::read_file(lock), pc::test::lock_file_text(::getpid()));
+  line->detach();
+  fs::remove(planted);
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "a temporary file was left in the lock folder";
+}
+
+// The other tools lock a device by the name they were given (minicom and cu
+// given a link com1: LCK..com1) or its last component (cu on /dev/pts/3:
+// LCK..3). A live lock under either keeps a run off the port while its
+// holder has the device open; one whose holder has not is another
+// device's (a link of that name elsewhere) and is left as it is. The run's
+// own locks stand under every one of those names that was free.
+TEST_F(TtyLockHeld, ALockUnderAnotherToolsNameCountsWhenItsHolderHasTheDeviceOpen) {
+  fs::path link = dir.path() / "com1";
+  fs::create_symlink(pty.slave_path(), link);
+  const std::string pts_number = fs::path(pty.slave_path()).filename().string();
+  for (const std::string& name : std::vector<std::string>{"LCK..com1", "LCK.." + pts_number}) {
+    for (bool device_open : {true, false}) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      ChildProcess holder;
+      ASSERT_TRUE(holder.start([&] {
+        if (device_open && ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY) < 0) ::_exit(2);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+        ::pause();
+      }));
+      char byte = 0;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      dir.write_file(name, pc::test::lock_file_text(holder.pid()));
+
+      std::string reason;
+      auto line = pc::internal::open_tty_line(link.string(), reason);
+      EXPECT_EQ(line == nullptr, device_open) << name << " " << device_open << ": " << reason;
+      if (device_open) {
+        EXPECT_EQ(reason.rfind("in use by process " + std::to_string(holder.pid()) + " (", 0), 0u)
+            << reason;
+        EXPECT_FALSE(fs::exists(lock)) << name << ": the refused run left its own lock";
+      } else if (line != nullptr) {
+        for (const std::string& own : pc::lock_file_names(link.string(), pty.slave_path())) {
+          std::string expected = own == name ? pc::test::lock_file_text(holder.pid())
+                                             : pc::test::lock_file_text(::getpid());
+          EXPECT_EQ(pc::test::read_file(dir.path() / own), expected) << own;
+        }
+        line->detach();
+      }
+      EXPECT_EQ(pc::test::read_file(dir.path() / name), pc::test::lock_file_text(holder.pid()));
+      fs::remove(dir.path() / name);
+    }
+  }
+}
+
 // Processes that take one free port's lock at once: one of them gets it.
 // Each holds what it got until every one has tried.
 TEST_F(TtyLockHeld, OneOfManyTakingItAtOnceGetsIt) {
@@ -357,8 +448,9 @@ TEST_F(TtyLockHeld, OneOfManyTakingItAtOnceGetsIt) {
       char byte;
       if (::read(go[0], &byte, 1) != 0) ::_exit(2);  // the parent's first close: go
       pc::internal::TtyLock taken;
-      std::string reason, notice;
-      bool got = pc::internal::take_tty_lock(device, taken, reason, notice) && taken.slot >= 0;
+      std::string reason;
+      std::vector<std::string> notices;
+      bool got = pc::internal::take_tty_lock(device, taken, reason, notices) && taken.count > 0;
       byte = got ? '1' : '0';
       if (::write(results[1], &byte, 1) != 1) ::_exit(2);
       ::pause();  // held until the test ends it

@@ -1,7 +1,7 @@
 // Names as the terminal and the trace show them: what could act on a
 // terminal as \xHH, printable text (UTF-8 included) as it is, and a form
 // that reads back to the name's bytes.
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/visible_name.h"
+#include "platform/lines/visible_name.h"
 
 #include <cstddef>
 #include <cstdint>
