@@ -7,9 +7,11 @@
 # - ROVATEL's rooms stand in one order, driver, sequence, serial, config,
 #   dos: each includes its own headers and those of the rooms after it
 #   (counted_string.h at the top of src/ is everyone's), never one before;
-# - the line backends (platform/lines, the tty backend in lines/tty, the
-#   network backend in lines/net) include no other part of the
-#   platform layer but the register names of uart_registers.h;
+# - the line backends (platform/lines, and each kind of line in a folder
+#   lines/<kind>/ of its own: the tty backend in lines/tty, the network
+#   backend in lines/net) include no other part of the platform layer but
+#   the register names of uart_registers.h, and a kind of line includes
+#   nothing of another kind (only lines/ itself, the chooser, sees them all);
 # - the machine (which implements pc.h but its software interrupts) sees
 #   the lines through lines/line.h (and the frame arithmetic of
 #   lines/frame.h) and nothing of the host side, which sits above it and
@@ -96,7 +98,14 @@ for i in "${!rooms[@]}"; do
   done
 done
 for f in $(production_files platform/lines); do
-  only_includes "$f" 'platform/lines/((tty|net)/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
+  only_includes "$f" 'platform/lines/([a-z_]+/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
+done
+for kind_dir in $(find platform/lines -mindepth 1 -maxdepth 1 -type d | sort); do
+  kind=${kind_dir#platform/lines/}
+  for f in $(production_files "$kind_dir"); do
+    only_includes "$f" "platform/lines/($kind/)?[a-z_]+\.h|platform/uart_registers\.h" \
+      "a kind of line includes nothing of another kind"
+  done
 done
 for f in $(production_files platform/machine); do
   only_includes "$f" "$machine_may" "the machine sees lines through line.h and frame.h, nothing of the host side"
@@ -118,7 +127,7 @@ for f in $(production_files driver config serial sequence dos platform); do
 done
 # Every file of src/ stands in a room these rules know: a new folder gets
 # its rule here first.
-known_rooms='(driver|sequence|serial|config|dos|platform/(machine|lines(/tty|/net)?|host|testing))/[^/]+'
+known_rooms='(driver|sequence|serial|config|dos|platform/(machine|lines(/[a-z_]+)?|host|testing))/[^/]+'
 known_rooms+='|platform/[^/]+\.h|counted_string\.h'
 for f in $(find . -type f \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort); do
   if ! [[ $f =~ ^($known_rooms)$ ]]; then

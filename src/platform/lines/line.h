@@ -135,8 +135,9 @@ void tell_line_notices_to(LineNotice notice);
 // give nothing back.
 void remove_line_locks();
 
-// Opens the line a COM device's name chooses: "tcp://HOST:PORT" and
-// "rfc2217://HOST:PORT" a network line, anything else the tty at that path.
+// Opens the line a COM device's name chooses by its beginning (the table of
+// line kinds in open_line.cpp): "tcp://HOST:PORT" and "rfc2217://HOST:PORT"
+// a network line, anything else the tty at that path.
 // On failure returns null and sets `reason` to the system's reason.
 std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& reason);
 

@@ -2,6 +2,9 @@
 // the rest of the process.
 #include <unistd.h>
 
+#include <string_view>
+
+#include "platform/lines/net/net_connect.h"
 #include "platform/lines/net/net_line.h"
 #include "platform/lines/tty/tty_line.h"
 #include "platform/lines/tty/tty_lock.h"
@@ -11,11 +14,33 @@ namespace {
 
 LineNotice notice_taker = nullptr;
 
+using LineOpener = std::unique_ptr<LineBackend> (*)(const std::string& device, std::string& reason);
+
+std::unique_ptr<LineBackend> open_network_line(const std::string& device, std::string& reason) {
+  return internal::open_network_line(device, reason);
+}
+
+// The line kinds by the beginning of the COM device's name, the first that
+// matches opening the line; the tty, for any other name, last. A new kind
+// of line is a folder lines/<kind>/ and a row here.
+struct LineKind {
+  std::string_view prefix;
+  LineOpener open;
+};
+
+constexpr LineKind line_kinds[] = {
+    {internal::tcp_scheme, open_network_line},
+    {internal::rfc2217_scheme, open_network_line},
+    {"", internal::open_tty_line},
+};
+
 }  // namespace
 
 std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& reason) {
-  if (internal::is_network_line(device)) return internal::open_network_line(device, reason);
-  return internal::open_tty_line(device, reason);
+  for (const LineKind& kind : line_kinds) {
+    if (device.starts_with(kind.prefix)) return kind.open(device, reason);
+  }
+  return nullptr;  // not reached: the last kind takes every name
 }
 
 void tell_line_notices_to(LineNotice notice) {

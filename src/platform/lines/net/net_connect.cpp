@@ -23,8 +23,6 @@
 namespace pc::internal {
 namespace {
 
-constexpr std::string_view tcp_scheme = "tcp://";
-constexpr std::string_view rfc2217_scheme = "rfc2217://";
 constexpr std::int64_t ns_per_ms = 1'000'000;
 constexpr std::int64_t ns_per_s = 1'000'000'000;
 // A connection whose peer stops answering (no acknowledgement, no

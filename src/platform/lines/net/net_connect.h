@@ -19,6 +19,10 @@ struct NetworkAddress {
   std::string port;
 };
 
+// The beginnings of a network line's value.
+inline constexpr std::string_view tcp_scheme = "tcp://";
+inline constexpr std::string_view rfc2217_scheme = "rfc2217://";
+
 // True when `value` names a network line (begins with "tcp://" or
 // "rfc2217://").
 bool is_network_line(std::string_view value);
