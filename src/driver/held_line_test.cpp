@@ -202,17 +202,55 @@ TEST_F(HeldLine, ALineSequenceThatWaitsShowsAfterWhichLine) {
 }
 
 // A signal in the middle of a file: the run ends by it, and one line on
-// stderr says how much of which file went out.
-TEST_F(HeldLine, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
-  write_file("BIG.BIN", data_of(4000));
-  pc::test::signal_at(start_ns + 1 * ns_per_s, SIGTERM);
-  EXPECT_EQ(signal_ending(" -b9600 -fN BIG.BIN"), SIGTERM);
-  std::size_t received = remote->received().size();
-  EXPECT_GT(received, 800u);
-  EXPECT_LT(received, 1100u);
-  EXPECT_EQ(pc::test::stderr_text(), "rovatel: interrupted in BIG.BIN: " +
-                                         std::to_string(received) + " of 4000 bytes sent\n");
+// stderr says how much of which file went out. Only the file's own bytes
+// count: what the line sequence sends after each line end is not the file's.
+struct CutShortCase {
+  const char* name;
+  const char* tail;
+  std::string data;
+  int signal_number;
+  std::int64_t signal_ns;
+  std::string_view sequence_text;  // the line sequence's bytes on the line
+  std::size_t min_sent;
+  std::size_t max_sent;
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class HeldLineCutShort : public HeldLine, public ::testing::WithParamInterface<CutShortCase> {};
+
+TEST_P(HeldLineCutShort, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
+  const CutShortCase& c = GetParam();
+  write_file("DATA.TXT", c.data);
+  pc::test::signal_at(start_ns + c.signal_ns, c.signal_number);
+  EXPECT_EQ(signal_ending(c.tail), c.signal_number);
+  std::size_t sent = 0;
+  for (char byte : remote->received_text()) {
+    if (c.sequence_text.find(byte) == std::string_view::npos) ++sent;
+  }
+  EXPECT_GE(sent, c.min_sent);
+  EXPECT_LE(sent, c.max_sent);
+  EXPECT_EQ(pc::test::stderr_text(), "rovatel: interrupted in DATA.TXT: " + std::to_string(sent) +
+                                         " of " + std::to_string(c.data.size()) + " bytes sent\n");
+}
+
+std::string lines_of_ten(std::size_t count) {
+  std::string data;
+  for (std::size_t i = 0; i < count; ++i) data += "ddddddddd\n";
+  return data;
+}
+
+// At 300 bit/s (30 bytes a second) four seconds are 120 bytes on the line:
+// six lines of the file and six line sequences after them.
+INSTANTIATE_TEST_SUITE_P(
+    Runs, HeldLineCutShort,
+    ::testing::Values(CutShortCase{"Plain", " -b9600 -fN DATA.TXT", data_of(4000), SIGTERM,
+                                   1 * ns_per_s, "", 800, 1100},
+                      CutShortCase{"LineSequence", " -b300 -fN -l\"ABCDEFGHIJ\" DATA.TXT",
+                                   lines_of_ten(10), SIGINT, 4 * ns_per_s, "ABCDEFGHIJ", 55, 65}),
+    [](const ::testing::TestParamInfo<CutShortCase>& info) { return info.param.name; });
 
 // A device lost in the middle of a file says where, with the count of a
 // signal's line, on a line of its own: the open "-v" line is ended first.

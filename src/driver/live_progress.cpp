@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/config_block.h"
+#include "platform/run_steps.h"
 #include "platform/status_line.h"
 
 namespace {
@@ -125,6 +126,7 @@ void count_sent_byte() {
   LiveProgress& p = live_progress;
   if (!p.active) return;
   ++p.sent_bytes;
+  pc::note_run_step(pc::RunStep::data_sent, {}, static_cast<std::int64_t>(p.sent_bytes));
   if (p.may_show && p.sent_bytes >= p.next_check_bytes) check_clock();
 }
 

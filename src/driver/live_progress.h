@@ -54,7 +54,9 @@ void start_file_progress(pc::dos::FileHandle handle);
 // the user is typing.
 void start_input_progress();
 
-// Counts one byte of the data as sent, and redraws the line when it is due.
+// Counts one byte of the data as sent, tells the platform the count (the
+// run step data_sent, which the line written at a signal reads), and
+// redraws the line when it is due.
 void count_sent_byte();
 // The bytes of the file or standard input counted so far: the one count of
 // the data sent, for the line and the run's steps.

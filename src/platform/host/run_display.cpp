@@ -128,9 +128,6 @@ void show_line_hold(std::string_view reason) {
 
 void hear_line(const LineEvent& event) {
   switch (event.kind) {
-    case LineEventKind::byte_sent:
-      ++display().file_bytes_sent;
-      break;
     case LineEventKind::hold:
       show_line_hold(event.text);
       break;
@@ -180,6 +177,9 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {
       d.file_size = value >= 0 ? value : size_unknown;
       d.file_bytes_sent = 0;
       break;
+    case RunStep::data_sent:
+      d.file_bytes_sent = value;
+      break;
     case RunStep::file_end:
       d.in_file = false;
       break;
@@ -225,12 +225,17 @@ void refresh_held_line() {
   d.held_drawn_ns = now;
 }
 
-std::string file_in_progress_text() {
+DataSent data_sent_so_far() {
   const RunDisplay& d = display();
-  if (!d.in_file) return {};
-  std::string sent = std::to_string(d.file_bytes_sent);
-  if (d.file_size != size_unknown) sent += " of " + std::to_string(d.file_size);
-  return " in " + visible_name(d.file_name) + ": " + sent + " bytes sent";
+  return DataSent{d.in_file, d.file_name, d.file_size, d.file_bytes_sent};
+}
+
+std::string file_in_progress_text() {
+  DataSent data = data_sent_so_far();
+  if (!data.in_progress) return {};
+  std::string sent = std::to_string(data.bytes_sent);
+  if (data.size != size_unknown) sent += " of " + std::to_string(data.size);
+  return " in " + visible_name(data.name) + ": " + sent + " bytes sent";
 }
 
 void report_file_cut_short() {

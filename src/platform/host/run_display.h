@@ -27,6 +27,18 @@ inline constexpr std::int64_t held_line_redraw_ns = 250'000'000;
 // called each time the machine has rested (every few ms while the send
 // waits).
 void refresh_held_line();
+// The file (or standard input) in progress, as ROVATEL's code reports it
+// through its run steps: its name and size (-1: not known) from file_start,
+// the bytes of its data sent so far from data_sent, ROVATEL's own count (a
+// line sequence's bytes are not the data's). `in_progress` is false outside
+// the data. Every line that says how much of the data went out reads this.
+struct DataSent {
+  bool in_progress = false;
+  std::string_view name;
+  std::int64_t size = -1;
+  std::int64_t bytes_sent = 0;
+};
+DataSent data_sent_so_far();
 // The stderr line of a file cut short by a signal, as the process ends on
 // it: "rovatel: interrupted in NAME: N of M bytes sent" (nothing when no
 // file is in progress).
@@ -48,8 +60,7 @@ void show_run_step(RunStep step, std::string_view detail, std::int64_t value);
 void start_hold(std::string_view phrase);
 void end_hold();
 
-// The machine's line observer: a byte handed to the line counted for the
-// file in progress; a line that has taken no byte for a while (a device
+// The machine's line observer: a line that has taken no byte for a while (a device
 // that stopped reading) shown as a hold of its own, "held: the device takes
 // no data", timed from its last byte; the line's own side holding the
 // output ("the server": a device server that asked us to stop or takes

@@ -431,6 +431,8 @@ void run_step(RunStep step, std::string_view detail, std::int64_t value) {
     case RunStep::flow_released:
       add_line("FLOW_RELEASED", trace.held_by + ' ' + elapsed_since(trace.held_start_us));
       break;
+    case RunStep::data_sent:  // the bytes themselves are on the line's lines
+      break;
   }
 }
 
