@@ -187,6 +187,20 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_NE(second.out.find("[w1s\"AT\"] : \r\n"), std::string::npos);
   EXPECT_TRUE(second.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(program_file())));
   EXPECT_EQ(read_file(program_file()), saved);
+
+  // --settings shows what each file carries and which file that is: the
+  // configured copy its saved values, the other one those it was shipped
+  // with.
+  Outcome shown = run(program_file(), {"--settings"}, "");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, "file: " + program_file() +
+                           "\r\nrate: 2400\r\nparity: E (even)\r\ndata bits: 7\r\n"
+                           "stop bits: 2\r\nport: COM2\r\nflow control: D (DTR/CTS)\r\n"
+                           "connect sequence: w1s\"AT\"\r\ndisconnect sequence: s\"ATH\"\r\n");
+  Outcome other = run_installed({"--settings"}, "");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_TRUE(other.out.starts_with("file: " + installed_program() + "\r\nrate: 9600\r\n"))
+      << other.out;
 }
 
 // A "rovatel" in the current directory that is not the program that runs

@@ -1,5 +1,6 @@
 // The questions answered without a run: the option table's whole command
-// lines ("--help", the usage; "--version"; "--list", the serial ports),
+// lines ("--help", the usage; "--version"; "--list", the serial ports;
+// "--settings", the settings the program file carries),
 // each only when it is the whole command line.
 #pragma once
 

@@ -44,6 +44,8 @@ const std::vector<TailCase> tail_cases = {
     {"HelpAbbreviated", " --hel", 1, "--hel: Invalid Option\r\n"},
     {"ListWithoutPorts", " --list", 0, "no serial ports found\r\n"},
     {"ListWithAName", " --list x", 1, "--list: Invalid Option\r\n"},
+    {"SettingsWithAName", " --settings x", 1, "--settings: Invalid Option\r\n"},
+    {"SettingsAfterAnOption", " -b2400 --settings", 1, "--settings: Invalid Option\r\n"},
 };
 
 class Tails : public DriverTest, public ::testing::WithParamInterface<TailCase> {};

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "driver/port_list.h"
+#include "driver/settings_list.h"
 #include "platform/dos_services.h"
 
 #ifndef ROVATEL_VERSION
@@ -50,6 +51,10 @@ constexpr std::array option_table = {
               "(alone) the serial ports of this machine: device, driver, USB\n"
               "maker, product and serial number, stable name, lock holder",
               nullptr, write_port_list},
+    OptionRow{"--settings", "", "",
+              "(alone) the settings of the program file that runs, one a line,\n"
+              "and the file they are in; nothing is opened",
+              nullptr, write_settings_list},
     OptionRow{"--help", "", "", "", nullptr, write_usage},
     OptionRow{"--version", "", "", "", nullptr, write_version},
 };
