@@ -53,7 +53,7 @@ void send_files() {
   } while (!run_state.files_done);
 }
 
-void send_data() {
+void send_files_or_standard_input() {
   show_progress(progress_connected);
   if (run_state.have_file_list) {
     send_files();
@@ -93,7 +93,7 @@ void run_transfer() {
     return;
   }
   take_over_port();
-  if (connect()) send_data();
+  if (connect()) send_files_or_standard_input();
   disconnect();
   close_port();
 }

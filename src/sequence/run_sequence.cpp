@@ -21,8 +21,8 @@ constexpr std::uint16_t short_pause_tenths = 5;
 constexpr std::uint16_t long_pause_tenths = 20;
 constexpr std::uint16_t dtr_low = 0;
 constexpr std::uint16_t dtr_high = 1;
-constexpr std::uint16_t break_start = 0;
-constexpr std::uint16_t break_end = 1;
+constexpr std::uint16_t break_on = 1;
+constexpr std::uint16_t break_off = 0;
 // How long the rest of the line that holds the error text may take to
 // come, for the report: a device's answer ("error:20\r\n") follows its
 // first characters within a few frames.
@@ -45,9 +45,9 @@ void drop_dtr() {
 }
 
 void send_break() {
-  set_break(break_start);
+  set_break(break_on);
   wait_tenths(sequence_settings.break_time);
-  set_break(break_end);
+  set_break(break_off);
 }
 
 // The error text of a line sequence came: takes the rest of its line, as

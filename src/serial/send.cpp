@@ -44,7 +44,11 @@ void wait_for_flow(const PortEntry& port) {
   }
 }
 
-// Until both the holding and the shift register are empty.
+// Until both the holding and the shift register are empty. The loop has no
+// rest of its own: a read of LSR that would give what the read before gave,
+// nothing having changed in the UART since, rests in the platform until the
+// next thing that can change it (the frame's end, line input, a modem
+// change), so the wait takes no processor time.
 void wait_for_transmitter_idle(const PortEntry& port) {
   while ((pc::in_byte(port.lsr_reg) & pc::lsr_transmitter_idle) != pc::lsr_transmitter_idle) {
   }
@@ -75,14 +79,14 @@ void set_dtr(std::uint16_t on) {
   pc::out_byte(port.mcr_reg, modem_control);
 }
 
-void set_break(std::uint16_t end) {
+void set_break(std::uint16_t on) {
   const PortEntry& port = *serial_state.current_port;
   wait_for_transmitter_idle(port);
   std::uint8_t line_control = pc::in_byte(port.lcr_reg);
-  if (bit0(end)) {
-    line_control &= static_cast<std::uint8_t>(~pc::lcr_break);
-  } else {
+  if (bit0(on)) {
     line_control |= pc::lcr_break;
+  } else {
+    line_control &= static_cast<std::uint8_t>(~pc::lcr_break);
   }
   pc::out_byte(port.lcr_reg, line_control);
 }

@@ -12,5 +12,6 @@ void send_byte(std::uint16_t byte);
 // Once the last byte has left: bit 0 of `on` 1 raises DTR, 0 drops it.
 void set_dtr(std::uint16_t on);
 
-// Once the last byte has left: bit 0 of `end` 0 starts a break, 1 ends it.
-void set_break(std::uint16_t end);
+// Once the last byte has left: bit 0 of `on` 1 starts a break (the line
+// held at space), 0 ends it.
+void set_break(std::uint16_t on);

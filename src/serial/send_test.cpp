@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ModeD,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The two line controls of a sequence: set_dtr drives MCR bit 0 (DTR on for
-// an odd argument), set_break LCR bit 6 (a break for an even one). Only bit
+// an odd argument), set_break LCR bit 6 (a break for an odd one). Only bit
 // 0 of the argument counts: 2 acts as 0 and 3 as 1.
 struct ControlCase {
   const char* name;
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     Controls, LineControl,
     ::testing::Values(ControlCase{"dtr", set_dtr, com1_mcr, pc::mcr_dtr, pc::mcr_rts | pc::mcr_out2,
                                   true, [](const pc::test::SimulatedRemote& r) { return r.dtr(); }},
-                      ControlCase{"break", set_break, com1_lcr, pc::lcr_break, 0x03, false,
+                      ControlCase{"break", set_break, com1_lcr, pc::lcr_break, 0x03, true,
                                   [](const pc::test::SimulatedRemote& r) { return r.in_break(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -222,8 +222,8 @@ TEST_F(SendTest, DtrAndBreakWaitUntilTheLastByteHasLeft) {
   send_text("ab");
   set_dtr(0);
   send_byte('c');
-  set_break(0);
   set_break(1);
+  set_break(0);
   set_dtr(1);
   ASSERT_EQ(remote->received().size(), 3u);
   std::int64_t drop_ns = -1;

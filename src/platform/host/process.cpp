@@ -42,7 +42,7 @@ void attend_machine() {
   host.error_line = stderr_line;
   host.write_output = flush_stdout;
   host.write_trace_if_due = run_trace::flush_if_due;
-  host.rested = refresh_held_line;
+  host.after_rest = refresh_held_line;
   host.devices_given_back = run_trace::flush;
   host.continued = put_terminal_mode_back;
   host.ending_by_signal = ending_by_signal;

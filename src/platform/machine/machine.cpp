@@ -54,7 +54,7 @@ struct ScheduledSignal {
 
 Pic the_pic;
 std::array<ComPort, com_count> ports;
-int com_being_opened = 0;  // whose line's remarks come now (opened or serviced)
+int com_of_line_remarks = 0;  // the COM device whose line is opened or polled now
 LineLookup line_lookup = nullptr;
 ProcessEnd process_end = nullptr;
 HostSide host_side;
@@ -246,11 +246,13 @@ std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
   return value;
 }
 
-// A line's remark while it is being opened, on stderr under its COM name.
+// A line's remark while it is being opened or polled, on stderr under its
+// COM name.
 void show_line_notice(const std::string& text) {
   std::string head = "rovatel: ";
-  if (com_being_opened != 0) {
-    head += "COM" + std::to_string(com_being_opened) + " (" + port(com_being_opened).path + "): ";
+  if (com_of_line_remarks != 0) {
+    head +=
+        "COM" + std::to_string(com_of_line_remarks) + " (" + port(com_of_line_remarks).path + "): ";
   }
   host().error_line(head + text);
 }
@@ -344,9 +346,9 @@ void ensure_attached(int com) {
     if (p.line == nullptr) device_unusable(com, p.path, reason);
   } else {
     p.path = device_for(com);
-    com_being_opened = com;
+    com_of_line_remarks = com;
     p.owned = open_line(p.path, reason);
-    com_being_opened = 0;
+    com_of_line_remarks = 0;
     if (!p.owned) device_unusable(com, p.path, reason);
     p.line = p.owned.get();
   }
@@ -367,9 +369,9 @@ void service_devices() {
   for (int com = 1; com <= com_count; ++com) {
     ComPort& p = port(com);
     if (!p.attached) continue;
-    com_being_opened = com;
+    com_of_line_remarks = com;
     p.uart.poll(now);
-    com_being_opened = 0;
+    com_of_line_remarks = 0;
     follow_line_hold(p);
   }
   if (!in_handler() && !detaching) end_on_lost_device();
@@ -423,7 +425,7 @@ void rest_until(std::int64_t deadline_ns) {
       rest_on_real_clock(now, target - now);
     }
   }
-  host().rested();
+  host().after_rest();
   internal::call_boundary();
 }
 

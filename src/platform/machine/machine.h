@@ -55,7 +55,7 @@ struct HostSide {
   void (*write_output)() = [] {};
   void (*write_trace_if_due)() = [] {};
   // After each rest (every few ms while a send waits): the held line.
-  void (*rested)() = [] {};
+  void (*after_rest)() = [] {};
   // Every device was given back (every way out passes here).
   void (*devices_given_back)() = [] {};
   // After SIGCONT: the terminal's modes put back.
