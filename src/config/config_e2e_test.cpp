@@ -3,6 +3,7 @@
 // directory of their own, with their keys from a pipe or from a terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -201,6 +202,50 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
   EXPECT_EQ(other.status, 0);
   EXPECT_TRUE(other.out.starts_with("file: " + installed_program() + "\r\nrate: 9600\r\n"))
       << other.out;
+}
+
+// The folder of the program file renamed while the dialogue runs (as its
+// owner may do under a save of root's) and a link to another folder put in
+// its place: the save makes nothing in that folder, not for a moment, says
+// that the file changed, and the file keeps its bytes where it now is.
+TEST_F(ConfigModeTest, AFolderSwappedDuringTheDialogueGetsNoCopyWhereItNowLeads) {
+  copy_program_here();
+  std::string original = read_file(program_file());
+  std::string other = dir_ + "/other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  RunSetup setup;
+  setup.program = program_file();
+  setup.args = {"-C"};
+  setup.directory = dir_;
+  setup.stdin_fd = keys[0];
+  pc::test::RovatelRun run(setup);
+  ::close(keys[0]);
+  ASSERT_TRUE(pc::test::wait_until(
+      [&] {
+        run.wait(0);
+        return run.out().find("ENTER BAUD RATE") != std::string::npos;
+      },
+      20000))
+      << run.out();
+  ASSERT_EQ(::rename(run_dir().c_str(), (dir_ + "/moved").c_str()), 0);
+  ASSERT_EQ(::symlink(other.c_str(), run_dir().c_str()), 0);
+  int made = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(made, other.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  ASSERT_EQ(::write(keys[1], enter_everywhere.data(), enter_everywhere.size()),
+            static_cast<ssize_t>(enter_everywhere.size()));
+  ::close(keys[1]);
+  EXPECT_EQ(wait_for(run), 1);
+  EXPECT_NE(run.out().find("ERROR: CANNOT WRITE " + program_file() +
+                           ": replaced or changed by another program since it was read"),
+            std::string::npos)
+      << run.out();
+  char event[4096];
+  EXPECT_EQ(::read(made, event, sizeof event), -1) << "a name was made in " << other;
+  ::close(made);
+  EXPECT_EQ(read_file(dir_ + "/moved/rovatel"), original);
+  EXPECT_TRUE(std::filesystem::is_empty(other));
 }
 
 // A "rovatel" in the current directory that is not the program that runs
