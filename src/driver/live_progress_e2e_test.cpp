@@ -89,7 +89,9 @@ TEST_F(LiveProgressOnATerminal, SharesTheTerminalWithStandardOutputWithoutTouchi
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.line, file_data());
   EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.terminal.find("\r<ROVATEL: BIG.TXT - BIG.TXT: "), std::string::npos) << o.terminal;
+  // The name once: the live line goes on from the open line's name.
+  EXPECT_NE(o.terminal.find("\r<ROVATEL: BIG.TXT - "), std::string::npos) << o.terminal;
+  EXPECT_EQ(o.terminal.find("BIG.TXT - BIG.TXT"), std::string::npos) << o.terminal;
   EXPECT_EQ(pc::test::terminal_screen(o.terminal),
             banner_row(o.terminal) + pc::test::terminal_screen(expected_out));
 }

@@ -146,9 +146,12 @@ TEST_F(LiveProgressRun, OnTheTerminalOfStandardOutputLeavesItsScreenAsIs) {
   pc::test::share_terminal_with_stdout(true);
   write_file("BIG.BIN", data_of(4000));
   run(" -v -b9600 BIG.BIN");
-  std::vector<std::string> drawn = drawings("BIG.BIN: ");
+  std::vector<std::string> drawn = drawings("<ROVATEL: BIG.BIN - ");
+  std::erase_if(drawn, [](const std::string& d) { return !d.ends_with(" left"); });
   ASSERT_FALSE(drawn.empty());
-  EXPECT_NE(status_terminal_text().find("\r<ROVATEL: BIG.BIN - BIG.BIN: "), std::string::npos);
+  // The name once: the live line goes on from the open line's name.
+  EXPECT_EQ(drawn.back().find("BIG.BIN: "), std::string::npos) << drawn.back();
+  EXPECT_EQ(status_terminal_text().find("BIG.BIN - BIG.BIN"), std::string::npos);
   EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), pc::test::terminal_screen(out()));
   EXPECT_EQ(out(),
             "<ROVATEL: Trying to connect>\r\n<ROVATEL: Connected>\r\n"

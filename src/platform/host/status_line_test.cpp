@@ -49,14 +49,15 @@ TEST_F(StatusLine, StderrMessageErasesItFirst) {
 }
 
 // With standard output on the same terminal, the terminal shows both
-// streams; erasing must leave exactly standard output's own screen.
+// streams; erasing must leave exactly standard output's own screen. The
+// name the open line ends with is not written again.
 TEST_F(StatusLine, OnTheSharedTerminalFollowsTheOpenLineAndLeavesItAsItWas) {
   pc::test::share_terminal_with_stdout(true);
   const std::string first = "<ROVATEL: Connected>\r\n<ROVATEL: BIG.BIN - ";
   pc::dos::write_stdout(first);
   pc::status_line("BIG.BIN: 2000 of 4000 bytes");
   EXPECT_EQ(terminal_screen(status_terminal_text()),
-            "<ROVATEL: Connected>\n<ROVATEL: BIG.BIN - BIG.BIN: 2000 of 4000 bytes\n");
+            "<ROVATEL: Connected>\n<ROVATEL: BIG.BIN - 2000 of 4000 bytes\n");
   pc::status_clear();
   pc::dos::write_stdout("transmitted>\r\n");
   EXPECT_EQ(terminal_screen(status_terminal_text()), terminal_screen(first + "transmitted>\r\n"));
@@ -76,6 +77,19 @@ TEST_F(StatusLine, StandardOutputWrittenMeanwhileTakesItOffFirst) {
   pc::status_line("BIG.BIN: 2100 of 4000 bytes");
   EXPECT_EQ(terminal_screen(status_terminal_text()),
             "<ROVATEL: BIG.BIN - ok\n<<< ROVATEL: report >>>\nBIG.BIN: 2100 of 4000 bytes\n");
+}
+
+// Only the very name the open line ends with is left out.
+TEST_F(StatusLine, KeepsASubjectTheOpenLineDoesNotEndWith) {
+  pc::test::share_terminal_with_stdout(true);
+  for (const char* open : {"<ROVATEL: A.BIN - ", "<ROVATEL: XBIG.BIN - ", "BIG.BIN - "}) {
+    pc::test::reset_machine();
+    pc::test::share_terminal_with_stdout(true);
+    pc::dos::write_stdout(std::string("\r\n") + open);
+    pc::status_line("BIG.BIN: 2000 of 4000 bytes");
+    EXPECT_EQ(terminal_screen(status_terminal_text()),
+              std::string("\n") + open + "BIG.BIN: 2000 of 4000 bytes\n");
+  }
 }
 
 struct UnsafeCase {
@@ -108,7 +122,7 @@ TEST_F(StatusLine, OpenLineBecomesDrawableAgainAfterALineFeed) {
   pc::dos::write_stdout("echo\tline\r\n<ROVATEL: F - ");
   pc::status_line("F: 1 of 2 bytes");
   EXPECT_EQ(terminal_screen(status_terminal_text()),
-            "echoline\n<ROVATEL: F - F: 1 of 2 bytes\n");  // the tab moves nothing here
+            "echoline\n<ROVATEL: F - 1 of 2 bytes\n");  // the tab moves nothing here
 }
 
 }  // namespace
