@@ -35,7 +35,8 @@ void check_connected(Remote& r) {
 }
 
 bool takes_lines(const Remote& r) {
-  return r.options.busy_after_line_ms > 0 || !r.options.prompt.empty();
+  return r.options.busy_after_line_ms > 0 || !r.options.prompt.empty() ||
+         !r.options.line_answers.empty();
 }
 
 // A line device: a CR or a LF ends a line (a LF right after a CR ends the
@@ -53,29 +54,49 @@ bool taken_as_line_device(Remote& r, unsigned char c, Clock::time_point now) {
   if (c == '\r' || c == '\n') {
     r.busy_until = now + std::chrono::milliseconds(r.options.busy_after_line_ms);
     r.line_being_taken = true;
+    ++r.lines_taken;
   }
   return true;
+}
+
+// What a console echoes of a byte it took: a line end as CR LF.
+std::string echo_of(unsigned char c) {
+  if (c == '\r' || c == '\n') return "\r\n";
+  return std::string(1, static_cast<char>(c));
 }
 
 void keep_received(Remote& r, const std::string& data) {
   r.received += static_cast<long>(data.size());
   auto now = Clock::now();
+  std::string echoed;
   for (char c : data) {
     auto byte = static_cast<unsigned char>(c);
+    bool second_of_line_end = byte == '\n' && r.last_was_return;
     if (takes_lines(r) && !taken_as_line_device(r, byte, now)) continue;
+    if (r.options.echo && !second_of_line_end) echoed += echo_of(byte);
     if (static_cast<long>(r.buffer.size()) < r.options.buffer_size) {
       r.buffer.push_back(byte);
     } else {
       ++r.lost;
     }
   }
+  if (!echoed.empty()) write_all(r, echoed);
+}
+
+// The answer to the line just taken: its own (--answer-line) or the prompt.
+const std::string& answer_to_line(const Remote& r) {
+  for (const auto& [line, answer] : r.options.line_answers) {
+    if (line == r.lines_taken) return answer;
+  }
+  return r.options.prompt;
 }
 
 // Once a line has been taken (its busy time over): the prompt.
 void answer_taken_line(Remote& r) {
   if (!r.line_being_taken || Clock::now() < r.busy_until) return;
   r.line_being_taken = false;
-  if (!r.options.prompt.empty()) write_all(r, r.options.prompt);
+  const std::string& answer = answer_to_line(r);
+  if (!answer.empty()) write_all(r, answer);
 }
 
 // A wait ends when the line being taken is due to be answered.

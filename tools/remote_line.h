@@ -34,6 +34,7 @@ struct Remote {
   Clock::time_point busy_until{};
   bool line_being_taken = false;  // a prompt is due when the line has been taken
   bool last_was_return = false;   // a LF now is part of the same line end
+  long lines_taken = 0;           // the line being taken is this one (from 1)
   long dropped_while_busy = 0;
   Clock::time_point last_consume = Clock::now();
   double consume_credit = 0;

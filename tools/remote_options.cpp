@@ -38,6 +38,11 @@ options:
                    without flow control
   --prompt TEXT    send TEXT (escapes as for commands) once each line has been
                    taken: at the end of the busy time, or at once without one
+  --answer-line N TEXT
+                   answer line N (from 1) with TEXT instead of the prompt (again
+                   for other lines), as a controller that answers "error:20"
+  --echo           send back each byte taken (not those dropped while busy), as
+                   a console echoes what is typed
   --timeout S      seconds any wait may last: for the other end to open the line, an
                    expect, a capture or a replay for its next byte (default 30)
   --linger S       after the script, seconds to wait for the other end to close (default 5)
@@ -132,6 +137,13 @@ Options parse_options(int argc, char** argv) {
       std::optional<std::string> prompt = unescape(text_option(argc, argv, i));
       if (!prompt) usage_error("--prompt: bad escape");
       o.prompt = *prompt;
+    } else if (option == "--echo") {
+      o.echo = true;
+    } else if (option == "--answer-line") {
+      long line = number_option(argc, argv, i);
+      std::optional<std::string> answer = unescape(text_option(argc, argv, i));
+      if (line < 1 || !answer) usage_error("--answer-line: a line from 1 and a text");
+      o.line_answers.emplace_back(line, *answer);
     } else if (option == "--any-data") {
       o.any_data = true;
     } else {

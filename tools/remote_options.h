@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace remote {
@@ -23,6 +24,9 @@ struct Options {
   bool any_data = false;
   long busy_after_line_ms = 0;  // drops what comes this long after each line end
   std::string prompt;           // sent once each line has been taken
+  bool echo = false;            // each byte taken is sent back, as a console echoes
+  // Line N (from 1) is answered with TEXT instead of the prompt.
+  std::vector<std::pair<long, std::string>> line_answers;
 
   std::vector<std::string> commands;
 };

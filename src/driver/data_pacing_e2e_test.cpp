@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/test_process.h"
@@ -172,5 +174,189 @@ INSTANTIATE_TEST_SUITE_P(Pacing, SmallBuffer,
                          [](const ::testing::TestParamInfo<SmallBufferCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The recipes of rovatel(1)'s EXAMPLES, as the page writes them, each run
+// against the device its subsection is about: the commands are read from
+// the page itself, so a recipe changed there is tested as changed.
+std::string page_text() {
+  return pc::test::read_file(fs::path(ROVATEL_SOURCE_DIR) / "man" / "rovatel.1");
+}
+
+// The roff escapes the page's examples use, as a terminal shows them.
+std::string as_shown(std::string line) {
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\e", "\\"}};
+  for (const auto& [escape, shown] : escapes) {
+    for (std::size_t at = line.find(escape); at != std::string::npos;
+         at = line.find(escape, at + shown.size())) {
+      line.replace(at, escape.size(), shown);
+    }
+  }
+  return line;
+}
+
+// A shell's words of a command line that quotes with '...' only.
+std::vector<std::string> shell_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '\'') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word.push_back(c);
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// The "rovatel ..." lines of the examples in the subsection whose heading
+// begins with `heading`, each as the arguments after the program's name.
+std::vector<std::vector<std::string>> page_recipes(const std::string& heading) {
+  std::string page = page_text();
+  std::size_t start = page.find("\n.SS " + heading);
+  EXPECT_NE(start, std::string::npos) << heading;
+  std::size_t end = page.find("\n.S", start + 1);
+  std::istringstream lines(page.substr(start, end - start));
+  std::vector<std::vector<std::string>> recipes;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("rovatel ")) continue;
+    std::vector<std::string> words = shell_words(as_shown(line));
+    words.erase(words.begin());
+    recipes.push_back(words);
+  }
+  return recipes;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// The console of a router: it echoes, is busy for 0.3 s after each line
+// and drops what comes meanwhile, then prompts. When the line opens, its
+// greeting is still coming: a line end, then a moment later the prompt.
+const std::vector<std::string> router_console = {
+    "--echo",    "--busy-after-line",   "300", "--prompt", "\\r\\nRouter(config)#", "send \\r\\n",
+    "sleep 200", "send Router(config)#"};
+
+// A configuration whose banner holds the "#" of the prompt.
+std::string router_lines() {
+  std::string lines = "banner motd #Authorized access only#\n";
+  for (int i = 2; i <= 14; ++i) {
+    lines += "interface eth" + std::to_string(i) + "\n";
+  }
+  return lines + "end\n";
+}
+
+class RouterRecipe : public AgainstRemote, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(RouterRecipe, DeliversEveryLineToAnEchoingConsole) {
+  std::vector<std::vector<std::string>> recipes = page_recipes("A router's console");
+  ASSERT_EQ(recipes.size(), 2u);
+  const std::vector<std::string>& recipe = recipes.at(GetParam());
+  SCOPED_TRACE(joined(recipe));
+  scratch.write_file("router.cfg", router_lines());
+  start_remote(router_console);
+  Outcome o = run(recipe);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(wait_for_remote(), 0) << remote_err();
+  EXPECT_EQ(arrived(), router_lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, RouterRecipe, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 0 ? std::string("WaitingForThePrompt")
+                                                  : std::string("PausingAfterEachLine");
+                         });
+
+// What the page says goes wrong, does: the "#" of the banner's echo
+// satisfies the wait before the console has taken the line; a flush with
+// no pause before it leaves the old prompt to come and satisfy the first
+// wait.
+class RouterMistake : public AgainstRemote,
+                      public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(RouterMistake, LosesLines) {
+  scratch.write_file("router.cfg", router_lines());
+  start_remote(router_console);
+  std::vector<std::string> args = GetParam();
+  args.push_back("router.cfg");
+  run(args);
+  EXPECT_EQ(wait_for_remote(), 4) << remote_err();
+  EXPECT_NE(arrived(), router_lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Page, RouterMistake,
+                         ::testing::Values(std::vector<std::string>{"-fN", "-c", "-lM010m\"#\""},
+                                           std::vector<std::string>{"-fN", "-cf", "-lM010m\")#\""}),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "PromptTextInTheEcho"
+                                                              : "FlushWithoutAPause");
+                         });
+
+// The controller's recipe: every line whole when each is answered "ok";
+// the line it refuses ends the run at once, the report showing its answer.
+struct ControllerCase {
+  const char* name;
+  std::vector<std::string> answers;  // rovatel-remote's --answer-line
+  int status;
+  std::string out;
+  std::size_t lines_arrived;
+};
+
+class ControllerRecipe : public AgainstRemote,
+                         public ::testing::WithParamInterface<ControllerCase> {};
+
+TEST_P(ControllerRecipe, StopsAtTheRefusedLine) {
+  const ControllerCase& c = GetParam();
+  std::vector<std::vector<std::string>> recipes =
+      page_recipes("A controller that answers each line");
+  ASSERT_EQ(recipes.size(), 1u);
+  std::vector<std::string> lines;
+  std::string job;
+  for (int i = 1; i <= 6; ++i) lines.push_back("G1 X" + std::to_string(i) + " F100\n");
+  for (const std::string& line : lines) job += line;
+  scratch.write_file("job.gcode", job);
+  std::vector<std::string> remote = {"--no-flow", "--buffer", "128", "--prompt", "ok\\r\\n"};
+  remote.insert(remote.end(), c.answers.begin(), c.answers.end());
+  start_remote(remote);
+  Outcome o = run(recipes[0]);
+  EXPECT_EQ(o.status, c.status) << o.err;
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(wait_for_remote(), 0) << remote_err();
+  std::string expected;
+  for (std::size_t i = 0; i < c.lines_arrived; ++i) expected += lines[i];
+  EXPECT_EQ(arrived(), expected);
+  EXPECT_LT(o.seconds, 10.0);  // not after a match time of 20 s
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Page, ControllerRecipe,
+    ::testing::Values(ControllerCase{"EveryLineOk", {}, 0, "", 6},
+                      ControllerCase{"LineThreeRefused",
+                                     {"--answer-line", "3", "error:20\\r\\n"},
+                                     8,
+                                     "<<< ROVATEL: Line sequence failed after line 3 of "
+                                     "job.gcode: the device sent \"error:20\"; the rest of "
+                                     "the data was not sent >>>\r\n",
+                                     3}),
+    [](const ::testing::TestParamInfo<ControllerCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
