@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -18,7 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -33,6 +36,7 @@
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "platform/program.h"
+#include "platform/testing/loopback.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -56,6 +60,23 @@ constexpr int run_limit_ms = 20'000;
 // the platform's wait for a descriptor, as the kernel names it.
 bool in_descriptor_wait(pid_t pid) {
   return pc::test::read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_sys_poll";
+}
+
+// A mask of signals from the process's status ("SigPnd:", "SigIgn:" ...).
+std::uint64_t signal_mask(pid_t pid, const std::string& field) {
+  std::string status = pc::test::read_file("/proc/" + std::to_string(pid) + "/status");
+  std::size_t at = status.find("\n" + field + ":\t");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status.c_str() + at + field.size() + 3, nullptr, 16);
+}
+
+// True while a signal sent to the process waits to be taken.
+bool signal_pending(pid_t pid) {
+  return (signal_mask(pid, "SigPnd") | signal_mask(pid, "ShdPnd")) != 0;
+}
+
+bool signal_ignored(pid_t pid, int signal_number) {
+  return (signal_mask(pid, "SigIgn") >> (signal_number - 1) & 1) != 0;
 }
 
 // The device: a pty pair, the slave held by the test in 1200 bit/s 7O2,
@@ -124,24 +145,20 @@ struct FullListener {
   std::vector<int> queued;
   int port = 0;
   bool make() {
-    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener, 0) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      return false;
-    }
-    port = ntohs(address.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), size);
-      queued.push_back(fd);
-    }
-    ::usleep(100'000);  // the handshakes that can complete have completed
-    return true;
+    listener = pc::test::listen_on_loopback(port, 0);
+    if (listener < 0) return false;
+    for (int i = 0; i < 3; ++i) queued.push_back(pc::test::connect_to_loopback(port, true));
+    // The handshakes that can complete have completed: the accept queue is
+    // full, so every later SYN is dropped.
+    return wait_until([&] { return accept_queue_full(); }, 10'000);
+  }
+  // A listening socket's TCP_INFO holds the accept queue's length
+  // (tcpi_unacked) and its bound (tcpi_sacked).
+  bool accept_queue_full() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_unacked > info.tcpi_sacked;
   }
   ~FullListener() {
     for (int fd : queued) ::close(fd);
@@ -183,7 +200,7 @@ const char* name_of_signal(int signal_number) {
 
 struct SignalCase {
   Wait wait;
-  std::vector<int> signals;  // sent 50 ms apart; the first one ends the run
+  std::vector<int> signals;  // each once the run has taken the one before; the first ends it
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
@@ -254,7 +271,8 @@ TEST_P(SignalsInWaits, EndTheRunByTheFirstSignalWithThePortAsFound) {
 
   std::int64_t sent_ms = steady_ms();
   for (std::size_t i = 0; i < c.signals.size(); ++i) {
-    if (i > 0) ::usleep(50'000);
+    // The next one once the run has taken the one before.
+    if (i > 0) wait_until([&] { return !signal_pending(run.pid()) || !run.running(); }, 10'000);
     run.send_signal(c.signals[i]);
   }
   Ending e = run.finish(run_limit_ms);
@@ -360,9 +378,8 @@ TEST(SignalsIgnoredAtStart, AHangUpStaysIgnored) {
   ::sigaction(SIGHUP, &before, nullptr);
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_until([&] { return device.taken() || !run.running(); }, 10'000));
+  EXPECT_TRUE(signal_ignored(run.pid(), SIGHUP)) << "the run let the hang-up in";
   run.send_signal(SIGHUP);
-  ::usleep(300'000);
-  EXPECT_TRUE(run.running()) << "the ignored hang-up ended the run";
   run.send_signal(SIGTERM);
   Ending e = run.finish(run_limit_ms);
   EXPECT_EQ(e.signal, SIGTERM);
@@ -392,7 +409,8 @@ TEST(StoppedAndContinued, ThePortGetsTheRunsModeBack) {
   RovatelRun run(setup);
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(wait_until([&] { return device.taken() || !run.running(); }, 10'000));
-  ::usleep(100'000);
+  // Into the pause, the port set up.
+  ASSERT_TRUE(wait_until([&] { return in_descriptor_wait(run.pid()) || !run.running(); }, 10'000));
   termios run_mode = device.pty.mode();
   // SIGSTOP: a run without a shell's job control is not stopped by SIGTSTP.
   run.send_signal(SIGSTOP);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/testing/loopback.h"
 #include "platform/testing/test_process.h"
 
 namespace net_test {
@@ -32,19 +33,6 @@ inline std::string ser2net_path() {
     if (::access(path, X_OK) == 0) return path;
   }
   return "";
-}
-
-// A TCP port on 127.0.0.1 that was free a moment ago.
-inline int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // True when something listens on 127.0.0.1:port (from /proc/net/tcp, so that
@@ -81,8 +69,8 @@ class Ser2netBridge {
       return false;
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
-      rfc2217_port = free_loopback_port();
-      tcp_port = free_loopback_port();
+      rfc2217_port = pc::test::free_loopback_port();
+      tcp_port = pc::test::free_loopback_port();
       if (rfc2217_port == tcp_port) continue;
       if (launch(why)) return true;
       stop();

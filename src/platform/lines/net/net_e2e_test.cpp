@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/loopback.h"
 #include "platform/testing/ser2net_fixture.h"
 #include "platform/testing/test_process.h"
 
@@ -171,7 +172,7 @@ TEST_F(NetworkEndToEnd, ServerGoingAwayMidRunIsStatus7WithinASecond) {
 
 TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
   write_file("DATA.TXT", "never sent");
-  int unused_port = net_test::free_loopback_port();
+  int unused_port = pc::test::free_loopback_port();
   const std::string refused =
       "the server refused the connection: nothing listens on that port, or another connection "
       "holds it";
@@ -216,12 +217,8 @@ TEST_F(NetworkEndToEnd, AServerThatCannotBeUsedIsStatus7AndNothingIsSent) {
 // reset the connection and the text be lost: the reset is named then.
 TEST_F(NetworkEndToEnd, APortAnotherConnectionHoldsIsStatus7WithTheServersWords) {
   write_file("DATA.TXT", "never sent");
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(bridge_.tcp_port));
-  ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int holder = pc::test::connect_to_loopback(bridge_.tcp_port);
+  ASSERT_GE(holder, 0);
   ASSERT_TRUE(pc::test::wait_until([&] { return bridge_.server_holds_device(); }, 5000))
       << "the server did not open the device for the holder";
   const std::string ended = "the server ended the connection during set-up";

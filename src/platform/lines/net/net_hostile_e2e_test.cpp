@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/testing/byte_strings.h"
+#include "platform/testing/loopback.h"
 #include "platform/testing/ser2net_fixture.h"
 #include "platform/testing/terminal_screen.h"
 #include "platform/testing/test_process.h"
@@ -40,31 +41,13 @@ const std::string server_agreement =
 const std::string telnet_nop = bytes({255, 241});
 const std::string on_and_off = bytes({255, 254, 0, 255, 253, 0});  // DONT, DO BINARY
 
-// A listener on 127.0.0.1 at a free port; with `receive_buffer` the
-// connections it accepts have that small a window.
-int listen_on_loopback(int& port, int receive_buffer = 0) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (receive_buffer > 0) {
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener, 1);
-  socklen_t size = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
-  port = ntohs(a.sin_port);
-  return listener;
-}
-
 // A server process on 127.0.0.1 that takes one connection, sends
 // `opening`, then `flood` over and over until the connection ends, never
 // reading.
 class FloodingServer {
  public:
   FloodingServer(const std::string& opening, const std::string& flood) {
-    int listener = listen_on_loopback(port_);
+    int listener = pc::test::listen_on_loopback(port_);
     server_.start([listener, opening, flood] {
       int conn = ::accept(listener, nullptr, nullptr);
       std::string block = opening;
@@ -150,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 class GreetingServer {
  public:
   explicit GreetingServer(bool telnet) : telnet_(telnet) {
-    int listener = listen_on_loopback(port_);
+    int listener = pc::test::listen_on_loopback(port_);
     server_.start([listener, telnet] {
       int conn = ::accept(listener, nullptr, nullptr);
       std::string greeting = (telnet ? server_agreement : "") + "HELLO\r\n";
@@ -201,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Greetings, EarlyServerData, ::testing::Values(true, fal
 class StoppingServer {
  public:
   explicit StoppingServer(bool telnet) : telnet_(telnet) {
-    listener_ = listen_on_loopback(port_, telnet ? 0 : 4096);
+    listener_ = pc::test::listen_on_loopback(port_, 1, telnet ? 0 : 4096);
     thread_ = std::thread([this] { serve(); });
   }
   ~StoppingServer() {

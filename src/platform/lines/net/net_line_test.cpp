@@ -25,6 +25,7 @@
 #include "platform/machine/pic.h"
 #include "platform/machine/uart.h"
 #include "platform/testing/byte_strings.h"
+#include "platform/testing/loopback.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -63,17 +64,7 @@ const std::string client_opening = client_offers + sb({5, 1}) + sb({5, 14}) + sb
 // A server on 127.0.0.1 that the test scripts byte by byte.
 class ScriptedServer {
  public:
-  ScriptedServer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_fd_, 4);
-    socklen_t size = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
-  }
+  ScriptedServer() { listen_fd_ = pc::test::listen_on_loopback(port_, 4); }
   ~ScriptedServer() {
     if (conn_ >= 0) ::close(conn_);
     ::close(listen_fd_);
@@ -671,19 +662,11 @@ TEST(NetworkLine, OpenFailsOnRefusedConnectionsAndBadValues) {
 class SilentListener {
  public:
   SilentListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 0);
-    socklen_t size = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-    port_ = ntohs(a.sin_port);
+    listener_ = pc::test::listen_on_loopback(port_, 0);
     for (int i = 0; i < 8 && !silent_; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      int fd = pc::test::connect_to_loopback(port_, true);
+      if (fd < 0) continue;
       fillers_.push_back(fd);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
       pollfd p{fd, POLLOUT, 0};
       silent_ = ::poll(&p, 1, 200) == 0;  // this one was not answered
     }

@@ -143,7 +143,8 @@ TEST_F(Ser2netLine, DataArrivesExactBothWaysOnEitherKindOfLine) {
     EXPECT_TRUE(at_line == data) << (telnet ? "rfc2217" : "tcp");
     EXPECT_FALSE(line->failure().failed) << line->failure().reason;
     line->detach();
-    ::usleep(50000);  // the server closes its side of the device
+    // The server closes its side of the device before the next connection.
+    EXPECT_TRUE(pc::test::wait_until([&] { return !bridge_.server_holds_device(); }, 5000));
   }
 }
 
