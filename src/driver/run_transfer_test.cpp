@@ -3,12 +3,16 @@
 // and the progress lines of "-v".
 #include "driver/run_transfer.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
 
 #include "driver/driver_fixture.h"
+#include "platform/testing/test_process.h"
 
 namespace driver_test {
 namespace {
@@ -147,18 +151,67 @@ TEST_F(Run, UnmatchedNamesInTheMiddleGiveStatusTwoAndTheRestIsSent) {
   EXPECT_EQ(out(), "B.TXT - no matching files\r\n");
 }
 
-TEST_F(Run, AFileThatCannotBeOpenedIsMissingAndTheOthersAreSent) {
+// A user id that no account holds: what a run as another user than root
+// can do, with nothing to make or remove.
+uid_t unused_user_id() {
+  uid_t uid = 60999;
+  while (::getpwuid(uid) != nullptr) --uid;
+  return uid;
+}
+
+// What a run as a user without root's rights gives: as root, in a child
+// process that has dropped them (root reads any file); otherwise here.
+struct RunResult {
+  int status = -1;
+  std::string sent;
+  std::string out;
+};
+
+class RunUnprivileged : public Run {
+ protected:
+  RunResult run_unprivileged(std::string_view tail) {
+    if (::geteuid() != 0) {
+      run(tail);
+      return {exit_status, sent(), out()};
+    }
+    std::filesystem::permissions(directory, std::filesystem::perms(0755));
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    uid_t uid = unused_user_id();
+    pc::test::ChildProcess child;
+    EXPECT_TRUE(child.start([&] {
+      ::close(pipe_fds[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      run(tail);
+      std::string report = std::to_string(exit_status) + '\0' + sent() + '\0' + out();
+      if (::write(pipe_fds[1], report.data(), report.size()) < 0) ::_exit(3);
+      ::close(pipe_fds[1]);
+    }));
+    ::close(pipe_fds[1]);
+    std::string report;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) report.append(chunk, n);
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(child.finish(60'000).status, 0);
+    std::size_t first = report.find('\0');
+    std::size_t second = report.find('\0', first + 1);
+    if (second == std::string::npos) return {};
+    return {std::stoi(report.substr(0, first)), report.substr(first + 1, second - first - 1),
+            report.substr(second + 1)};
+  }
+};
+
+TEST_F(RunUnprivileged, AFileThatCannotBeOpenedIsMissingAndTheOthersAreSent) {
   write_file("A.TXT", "aa");
   write_file("LOCKED.TXT", "xx");
   write_file("C.TXT", "cc");
   std::filesystem::permissions(directory / "LOCKED.TXT", std::filesystem::perms::none);
-  if (std::ifstream(directory / "LOCKED.TXT").good()) GTEST_SKIP() << "root reads any file";
-  run(" -v LOCKED.TXT A.TXT C.TXT");
-  EXPECT_EQ(exit_status, status_name_unmatched);
-  EXPECT_EQ(sent(), "aacc");
-  EXPECT_NE(out().find("<ROVATEL: Connected>\r\nLOCKED.TXT missing\r\n<ROVATEL: A.TXT - "),
+  RunResult r = run_unprivileged(" -v LOCKED.TXT A.TXT C.TXT");
+  EXPECT_EQ(r.status, status_name_unmatched);
+  EXPECT_EQ(r.sent, "aacc");
+  EXPECT_NE(r.out.find("<ROVATEL: Connected>\r\nLOCKED.TXT missing\r\n<ROVATEL: A.TXT - "),
             std::string::npos)
-      << out();
+      << r.out;
 }
 
 TEST_F(Run, AFoundNameThatOpensNoFileIsMissingToo) {
