@@ -46,19 +46,6 @@ void start_counting(std::string_view name, bool may_show, bool total_known,
   live_progress.next_check_bytes = live_progress.check_interval_bytes;
 }
 
-// Minutes and seconds ("7:05"), with the hours in front from one hour on.
-std::string duration_text(std::uint64_t seconds) {
-  auto two_digits = [](std::uint64_t n) {
-    std::string text = std::to_string(n);
-    if (n < 10) text.insert(text.begin(), '0');
-    return text;
-  };
-  std::uint64_t minutes = seconds / 60;
-  if (minutes < 60) return std::to_string(minutes) + ":" + two_digits(seconds % 60);
-  return std::to_string(minutes / 60) + ":" + two_digits(minutes % 60) + ":" +
-         two_digits(seconds % 60);
-}
-
 // The file's size now, for a file that grows while it is sent.
 void read_file_size_again() {
   LiveProgress& p = live_progress;
@@ -98,17 +85,17 @@ void check_clock() {
 
 std::string live_progress_text(const LiveProgress& progress, std::uint32_t elapsed_cs) {
   std::uint64_t timed_bytes = progress.sent_bytes - progress.started_bytes;
-  std::uint64_t rate = elapsed_cs > 0 ? timed_bytes * hundredths_per_second / elapsed_cs : 0;
-  std::uint64_t total = std::max(progress.total_bytes, progress.sent_bytes);
-  std::string text(as_view(progress.name));
-  text += ": " + std::to_string(progress.sent_bytes);
-  if (progress.total_known) text += " of " + std::to_string(total);
-  text += " bytes, " + std::to_string(rate) + " bytes/s";
-  if (progress.total_known && rate > 0) {
-    std::uint64_t left = total - progress.sent_bytes;
-    text += ", " + duration_text((left + rate - 1) / rate) + " left";
+  pc::LiveLineParts parts;
+  parts.name = as_view(progress.name);
+  parts.sent_bytes = progress.sent_bytes;
+  parts.total_known = progress.total_known;
+  parts.total_bytes = std::max(progress.total_bytes, progress.sent_bytes);
+  parts.rate_bytes_s = elapsed_cs > 0 ? timed_bytes * hundredths_per_second / elapsed_cs : 0;
+  if (parts.rate_bytes_s > 0) {
+    std::uint64_t left = parts.total_bytes - progress.sent_bytes;
+    parts.seconds_left = (left + parts.rate_bytes_s - 1) / parts.rate_bytes_s;
   }
-  return text;
+  return pc::live_line_text(parts);
 }
 
 void start_file_progress(pc::dos::FileHandle handle) {

@@ -65,9 +65,9 @@ std::int64_t data_bytes_sent();
 // Erases the line if it is shown and stops counting.
 void end_live_progress();
 
-// The line's text `elapsed_cs` hundredths after the timing started: "NAME:
-// SENT of TOTAL bytes, RATE bytes/s, M:SS left", without the total and the
-// time left when the total is not known; a total below what was sent (a
-// file that grew since its size was read) counts as what was sent. The rate
-// counts the bytes sent since the timing started.
+// The line's text `elapsed_cs` hundredths after the timing started, in the
+// live line's words (pc::live_line_text): a total below what was sent (a
+// file that grew since its size was read) counts as what was sent, the rate
+// counts the bytes sent since the timing started, and the time left is
+// rounded up to the second.
 std::string live_progress_text(const LiveProgress& progress, std::uint32_t elapsed_cs);

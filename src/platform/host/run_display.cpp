@@ -1,5 +1,6 @@
 #include "platform/host/run_display.h"
 
+#include "platform/host/live_line.h"
 #include "platform/host/standard_streams.h"
 #include "platform/host/status_line.h"
 #include "platform/lines/visible_name.h"
@@ -9,7 +10,6 @@
 namespace pc::internal {
 namespace {
 
-constexpr std::int64_t ns_per_s = 1'000'000'000;
 constexpr std::int64_t size_unknown = -1;
 
 struct RunDisplay {
@@ -49,10 +49,6 @@ struct RunDisplay {
 RunDisplay& display() {
   static RunDisplay d;
   return d;
-}
-
-std::string two_digits(std::int64_t n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
 }
 
 // Standard input typed on the terminal is not drawn over (the live line
@@ -156,16 +152,6 @@ void end_hold() {
   d.hold_on_screen = false;
   d.held = false;
   d.held_shown = false;
-}
-
-std::string held_text(std::string_view phrase, std::int64_t held_ns) {
-  std::int64_t seconds = held_ns / ns_per_s;
-  std::int64_t minutes = seconds / 60;
-  std::string clock_text = minutes < 60
-                               ? std::to_string(minutes) + ":" + two_digits(seconds % 60)
-                               : std::to_string(minutes / 60) + ":" + two_digits(minutes % 60) +
-                                     ":" + two_digits(seconds % 60);
-  return std::string(phrase) + " " + clock_text;
 }
 
 void show_run_step(RunStep step, std::string_view detail, std::int64_t value) {

@@ -70,9 +70,6 @@ void end_hold();
 void hear_line(const LineEvent& event);
 inline constexpr const char* line_stall_phrase = "held: the device takes no data";
 
-// "held by XOFF 0:12": `phrase` after `held_ns` of the hold.
-std::string held_text(std::string_view phrase, std::int64_t held_ns);
-
 // Forgets the file and the hold (test mode starting or ending).
 void reset_run_display();
 

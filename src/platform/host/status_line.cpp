@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/host/host_stand_ins.h"
+#include "platform/host/live_line.h"
 #include "platform/host/standard_streams.h"
 #include "platform/host/status_line.h"
 
@@ -169,20 +170,13 @@ void draw_status_line(std::string_view whole) {
   t.shown_open = open;
 }
 
-// The one line of the screen: the live text, the held part after it (or
-// after its subject when no live text is shown, or alone). A held part that
-// the terminal's width would cut off goes after the subject instead: while
-// the send is held, the rate and the time left matter less than the hold.
+// The one line of the screen: the live text and the held part, joined by
+// the live line's width rule (live_line.h) in the room the terminal leaves.
 std::string whole_line(const StatusTerminal& t) {
   if (!t.holding) return t.live_text;
-  std::string with_live = t.live_text + ", " + t.hold_text;
   std::size_t room = static_cast<std::size_t>(terminal_columns()) - 1;
   if (stdout_shares_terminal()) room -= std::min(room, t.open_line.size());
-  if (!t.live_text.empty() && (with_live.size() <= room || t.hold_subject.empty())) {
-    return with_live;
-  }
-  if (!t.hold_subject.empty()) return t.hold_subject + ": " + t.hold_text;
-  return t.hold_text;
+  return internal::live_line_shown(t.live_text, t.hold_subject, t.hold_text, room);
 }
 
 }  // namespace
