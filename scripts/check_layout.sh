@@ -9,7 +9,8 @@
 #   (counted_string.h at the top of src/ is everyone's), never one before;
 # - the line backends (platform/lines, and each kind of line in a folder
 #   lines/<kind>/ of its own: the tty backend in lines/tty, the network
-#   backend in lines/net) include no other part of the platform layer but
+#   backend in lines/net, the Windows communications device in
+#   lines/win32) include no other part of the platform layer but
 #   the register names of uart_registers.h, and a kind of line includes
 #   nothing of another kind (only lines/ itself, the chooser, sees them all);
 # - the machine (which implements pc.h but its software interrupts) sees
@@ -31,6 +32,14 @@
 # - the faces at the top of platform/ include none of the rooms below;
 # - no production code includes a test header (platform/testing, gtest) or
 #   names the test library's namespace.
+# - the Windows host lives in the win32/ folders of the platform's rooms
+#   (machine/win32: the rest's wait, the console's break events, the clock;
+#   lines/win32: the communications-device line; host/win32: streams, keys,
+#   files, the console), each under its room's rule; of one another's the
+#   Windows host side sees only the machine's console events and the lines'
+#   text conversion (lines/win32/system_text.h). No file outside them
+#   includes a Windows header or asks for _WIN32: ROVATEL's rooms and the
+#   shared platform code are the same source for both builds.
 # - every file of src/ stands in one of these rooms (a new folder gets its
 #   rule here first), and counted_string.h, which every room may include,
 #   includes nothing of the code.
@@ -71,10 +80,10 @@ only_includes() {
 }
 
 faces='platform/(pc|dos_services|program|status_line|run_steps|uart_registers)\.h'
-machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/[a-z_]+\.h|platform/lines/(line|frame)\.h'
+machine_may='platform/(pc|program|uart_registers)\.h|platform/machine/(win32/)?[a-z_]+\.h|platform/lines/(line|frame)\.h'
 machine_parts_may='platform/(pc|uart_registers)\.h|platform/machine/(uart|pic|clock|line_events)\.h'
 machine_parts_may+='|platform/lines/(line|frame)\.h'
-host_may="$faces|platform/host/[a-z_]+\.h|platform/machine/(machine|cpu|signals|line_events|clock)\.h"
+host_may="$faces|platform/host/(win32/)?[a-z_]+\.h|platform/machine/(machine|cpu|signals|line_events|clock)\.h"
 host_may+='|platform/lines/(line|frame|lock_file_format|visible_name)\.h'
 test_marks='#include <gtest/|#include "platform/testing/|pc::test\b|namespace test\b|ProcessEnded'
 
@@ -98,7 +107,7 @@ for i in "${!rooms[@]}"; do
   done
 done
 for f in $(production_files platform/lines); do
-  only_includes "$f" 'platform/lines/([a-z_]+/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
+  only_includes "$f" 'platform/lines/([a-z0-9_]+/)?[a-z_]+\.h|platform/uart_registers\.h' "a line backend includes no other part"
 done
 for kind_dir in $(find platform/lines -mindepth 1 -maxdepth 1 -type d | sort); do
   kind=${kind_dir#platform/lines/}
@@ -114,7 +123,20 @@ for f in $(production_files platform/machine | grep -E '/(uart|pic|clock|line_ev
   only_includes "$f" "$machine_parts_may" "the UART model, PIC and clock stand below the board"
 done
 for f in $(production_files platform/host); do
-  only_includes "$f" "$host_may" "the host sees the machine through machine.h, no backend"
+  case "$f" in
+    platform/host/win32/*)
+      only_includes "$f" "$host_may|platform/machine/win32/console_events\.h|platform/lines/win32/system_text\.h" \
+        "the Windows host sees the machine through machine.h and its console events" ;;
+    *) only_includes "$f" "$host_may" "the host sees the machine through machine.h, no backend" ;;
+  esac
+done
+windows_marks='#include <(windows|winsock2|ws2tcpip|timeapi|mmsystem)\.h>|\b_WIN32\b'
+for f in $(find driver config serial sequence dos platform counted_string.h -name '*.cpp' -o -name '*.h' | sort); do
+  case "$f" in platform/*/win32/*) continue ;; esac
+  if grep -Eq "$windows_marks" "$f"; then
+    echo "$f: Windows code outside the win32/ folders of the platform"
+    failed=1
+  fi
 done
 for f in $(find platform -maxdepth 1 -name '*.h' | sort); do
   only_includes "$f" "$faces" "a face includes none of the rooms"
@@ -127,7 +149,7 @@ for f in $(production_files driver config serial sequence dos platform); do
 done
 # Every file of src/ stands in a room these rules know: a new folder gets
 # its rule here first.
-known_rooms='(driver|sequence|serial|config|dos|platform/(machine|lines(/[a-z_]+)?|host|testing))/[^/]+'
+known_rooms='(driver|sequence|serial|config|dos|platform/(machine(/win32)?|lines(/[a-z0-9_]+)?|host(/win32)?|testing))/[^/]+'
 known_rooms+='|platform/[^/]+\.h|counted_string\.h'
 for f in $(find . -type f \( -name '*.cpp' -o -name '*.h' \) | sed 's|^\./||' | sort); do
   if ! [[ $f =~ ^($known_rooms)$ ]]; then

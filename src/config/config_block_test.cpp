@@ -50,6 +50,7 @@ TEST(ConfigBlockTest, OneCharacterSettingsAreExactUpperCaseMembers) {
 // shipped saved part.
 TEST(ConfigBlockTest, ProgramFileHoldsTheMarkerExactlyOnce) {
   std::ifstream in(ROVATEL_BINARY_DIR "/rovatel", std::ios::binary);
+  if (!in) in.open(ROVATEL_BINARY_DIR "/rovatel.exe", std::ios::binary);  // the Windows build
   ASSERT_TRUE(in) << "build the rovatel target first";
   std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string_view marker(reinterpret_cast<const char*>(config_block.marker), marker_size);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,15 +39,13 @@ class DriverTest : public ::testing::Test {
     line_watch = LineWatch{};
     progress_line_open = false;
     old_directory = std::filesystem::current_path();
-    char pattern[] = "/tmp/rovatel-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory = pattern;
+    directory = pc::test::make_scratch_folder("rovatel-driver");
     std::filesystem::current_path(directory);
   }
 
   void TearDown() override {
     std::filesystem::current_path(old_directory);
-    std::filesystem::remove_all(directory);
+    pc::test::remove_scratch_folder(directory);
     config_block = saved_block;
     run_state = RunState{};
     run_options = RunOptions{};

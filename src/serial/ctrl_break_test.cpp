@@ -76,7 +76,7 @@ TEST_F(CtrlBreak, AfterTheFinalCloseChangesNothing) {
   open_port('1', &buffer, receive_buffer_capacity, 'N');
   install_break_handler();
   close_port();
-  pc::test::raise_signal(SIGHUP);
+  pc::test::raise_signal(SIGINT);
   pc::rest();
   EXPECT_EQ(previous_handler_calls, 1);
   EXPECT_EQ(pc::get_vector(pc::vector_ctrl_break), break_handler);

@@ -14,6 +14,7 @@
 #include "platform/dos_services.h"
 #include "platform/host/atomic_replace.h"
 #include "platform/host/dos_names.h"
+#include "platform/host/host_stand_ins.h"
 #include "platform/host/run_trace.h"
 #include "platform/host/signal_window.h"
 #include "platform/host/standard_streams.h"
@@ -307,3 +308,14 @@ std::uint16_t close_file(FileHandle handle) {
 }
 
 }  // namespace pc::dos
+
+namespace pc::internal {
+
+void close_open_files() {
+  for (auto& file : dos::open_files()) {
+    if (file && file->fd >= 0) ::close(file->fd);
+    file.reset();
+  }
+}
+
+}  // namespace pc::internal

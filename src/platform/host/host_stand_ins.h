@@ -36,4 +36,9 @@ void use_stand_ins(const HostStandIns* stand_ins);
 // The stand-ins in place, or null.
 const HostStandIns* host_stand_ins();
 
+// Closes every file ROVATEL's code left open (a run that a test ended in
+// the middle of a file), so that the test can remove its folder: Windows
+// keeps a folder that holds an open file.
+void close_open_files();
+
 }  // namespace pc::internal

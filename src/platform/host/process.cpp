@@ -10,6 +10,7 @@
 
 #include "platform/host/keys.h"
 #include "platform/host/program_arguments.h"
+#include "platform/host/program_file.h"
 #include "platform/host/run_display.h"
 #include "platform/host/run_trace.h"
 #include "platform/host/standard_streams.h"
@@ -59,6 +60,7 @@ namespace pc {
 
 void start(int argc, char** argv) {
   internal::open_missing_standard_descriptors();
+  internal::remove_program_set_aside();
   internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));
   internal::attend_machine();
   machine::start_clock();

@@ -49,4 +49,6 @@ std::string resolved_running_program() {
   return name;
 }
 
+void remove_program_set_aside() {}
+
 }  // namespace pc::internal

@@ -1,22 +1,17 @@
 // The live status line on the controlling terminal (see status_line.h).
 #include "platform/status_line.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "platform/host/host_stand_ins.h"
 #include "platform/host/live_line.h"
 #include "platform/host/standard_streams.h"
 #include "platform/host/status_line.h"
+#include "platform/host/terminal.h"
 
 namespace pc {
 namespace {
 
-constexpr int default_columns = 80;
 // Below this many columns after standard output's open text the status line
 // would say too little to be worth drawing.
 constexpr std::size_t min_status_columns = 20;
@@ -26,11 +21,6 @@ constexpr std::size_t open_line_capacity = 512;
 constexpr char erase_back = '\b';
 
 struct StatusTerminal {
-  int fd = -1;
-  bool tried = false;
-  bool stdout_shared = false;
-  bool stdout_checked = false;
-
   // Standard output's open line: plain when it holds printable characters
   // only, so that writing it again shows it again exactly.
   std::string open_line;
@@ -51,6 +41,11 @@ struct StatusTerminal {
   std::string shown_open;       // standard output's open line under it
 };
 
+using internal::stdout_shares_terminal;
+using internal::terminal_columns;
+using internal::terminal_usable;
+using internal::write_terminal;
+
 StatusTerminal& terminal() {
   static StatusTerminal t;
   return t;
@@ -58,57 +53,6 @@ StatusTerminal& terminal() {
 
 bool printable(char c) {
   return c >= ' ' && c <= '~';
-}
-
-int controlling_terminal_fd() {
-  StatusTerminal& t = terminal();
-  if (!t.tried) {
-    t.tried = true;
-    t.fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  }
-  return t.fd;
-}
-
-// Standard output is the controlling terminal itself: tcgetsid answers only
-// for the calling process's own controlling terminal.
-bool stdout_shares_terminal() {
-  StatusTerminal& t = terminal();
-  if (const internal::HostStandIns* r = internal::host_stand_ins()) {
-    return r->stdout_on_terminal();
-  }
-  if (!t.stdout_checked) {
-    t.stdout_checked = true;
-    t.stdout_shared = ::isatty(STDOUT_FILENO) == 1 && ::tcgetsid(STDOUT_FILENO) != -1;
-  }
-  return t.stdout_shared;
-}
-
-// A background job must not write to the terminal (it would be stopped by
-// SIGTTOU where the terminal asks for that, or scribble over the shell).
-bool terminal_usable() {
-  if (internal::host_stand_ins() != nullptr) return true;
-  int fd = controlling_terminal_fd();
-  return fd >= 0 && ::tcgetpgrp(fd) == ::getpgrp();
-}
-
-int terminal_columns() {
-  if (const internal::HostStandIns* r = internal::host_stand_ins()) return r->terminal_columns();
-  winsize size{};
-  if (::ioctl(controlling_terminal_fd(), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
-    return default_columns;
-  }
-  return size.ws_col;
-}
-
-void write_terminal(const std::string& bytes) {
-  if (const internal::HostStandIns* r = internal::host_stand_ins()) {
-    r->write_terminal(bytes);
-    return;
-  }
-  // What standard output holds shows first; a terminal that went away or
-  // takes nothing at a signal's exit loses the line: it is only a courtesy.
-  internal::flush_stdout();
-  internal::write_to_host(terminal().fd, bytes.data(), bytes.size());
 }
 
 // The text as it may go to the terminal: control characters (escape
@@ -208,11 +152,6 @@ void erase_drawn_line() {
 void status_clear() {
   terminal().live_text.clear();
   erase_drawn_line();
-}
-
-bool stdin_is_terminal() {
-  if (internal::host_stand_ins() != nullptr) return false;
-  return ::isatty(STDIN_FILENO) == 1 && ::tcgetsid(STDIN_FILENO) != -1;
 }
 
 }  // namespace pc

@@ -97,6 +97,10 @@ class LineBackend {
   // A file descriptor that becomes readable when input (or a hang-up)
   // arrives, for resting in poll(); -1 when the backend has none.
   virtual int wait_fd() = 0;
+  // On Windows, in place of wait_fd(): an event handle (a HANDLE) that is
+  // signalled when input (or a failure) arrives; null when the backend has
+  // none.
+  virtual void* wait_handle() { return nullptr; }
   // Told when poll() found wait_fd() readable: the next receive() looks for
   // input even where the previous look found none.
   virtual void input_waiting() {}

@@ -118,13 +118,7 @@ void default_break_handler() {
   bound_waits_for_exit();  // from here: the writes, the port is back
   host().ending_by_signal(signal_number);
   end_by_stand_in(0, signal_number);
-  signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
-  end_process(128 + signal_number);
+  end_process_by_signal(signal_number);
 }
 
 }  // namespace pc::machine

@@ -2,12 +2,6 @@
 // (attached at the first touch), resting, signals, the start of a run.
 #include "platform/machine/machine.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,6 +13,7 @@
 #include "platform/lines/line.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/rest_wait.h"
 #include "platform/machine/signals.h"
 #include "platform/pc.h"
 #include "platform/program.h"
@@ -41,8 +36,7 @@ struct ComPort {
   std::string path;
   std::unique_ptr<LineBackend> owned;
   LineBackend* line = nullptr;
-  bool watched = false;  // the line's descriptor is in the rest's epoll set
-  std::string hold;      // what the line said holds its output, "" for nothing
+  std::string hold;  // what the line said holds its output, "" for nothing
   StatusRead last_lsr;
   StatusRead last_msr;
 };
@@ -64,10 +58,6 @@ std::array<LineObserver, max_line_observers> line_observers{};
 std::size_t line_observer_count = 0;
 bool detaching = false;
 std::vector<ScheduledSignal> scheduled_signals;
-// The rest's wait set: the descriptors of the attached lines, registered
-// once, so that a rest does not set up a poll of each device every time.
-int rest_epoll_fd = -1;
-bool epoll_wait_missing = false;  // a kernel without epoll_pwait2: ppoll() instead
 
 // The one observer every UART is attached with: each event goes to every
 // observer of the lines, in the order they came.
@@ -142,80 +132,12 @@ void earliest(std::int64_t& best, std::int64_t candidate) {
   if (candidate >= 0 && (best < 0 || candidate < best)) best = candidate;
 }
 
-void watch_line(int com) {
-  ComPort& p = port(com);
-  int fd = p.line->wait_fd();
-  if (fd < 0) return;
-  if (rest_epoll_fd < 0) rest_epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-  if (rest_epoll_fd < 0) return;
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u32 = static_cast<std::uint32_t>(com);
-  p.watched = epoll_ctl(rest_epoll_fd, EPOLL_CTL_ADD, fd, &event) == 0;
-}
-
-void unwatch_line(ComPort& p) {
-  if (!p.watched) return;
-  epoll_ctl(rest_epoll_fd, EPOLL_CTL_DEL, p.line->wait_fd(), nullptr);
-  p.watched = false;
-}
-
-void forget_rest_wait_set() {
-  if (rest_epoll_fd >= 0) close(rest_epoll_fd);
-  rest_epoll_fd = -1;
-}
-
 // Input on a line ends a rest unless the UART would leave it waiting: RBR
 // is busy, or the line holds a backlog whose next byte is due at a later
 // frame (the rest ends then, at the receiver's event). Either would end the
 // rest at once on input that is already there.
 bool line_input_ends_rest(const Uart& uart, std::int64_t now_ns) {
   return (uart.registers().lsr & lsr_data_ready) == 0 && uart.receiver_event_ns(now_ns) <= now_ns;
-}
-
-// The epoll set serves a rest when it holds every line with a descriptor
-// and every such line's input ends the rest.
-bool epoll_set_serves_rest(std::int64_t now_ns) {
-  if (rest_epoll_fd < 0 || epoll_wait_missing) return false;
-  for (ComPort& p : ports) {
-    if (!p.attached || p.line->wait_fd() < 0) continue;
-    if (!p.watched || !line_input_ends_rest(p.uart, now_ns)) return false;
-  }
-  return true;
-}
-
-// One epoll_pwait2() on the lines; false when the kernel has none.
-bool rest_in_epoll(const timespec& timeout) {
-  std::array<epoll_event, com_count> events{};
-  int ready =
-      epoll_pwait2(rest_epoll_fd, events.data(), com_count, &timeout, &signal_letting_mask());
-  if (ready < 0 && errno == ENOSYS) {
-    epoll_wait_missing = true;
-    return false;
-  }
-  for (int i = 0; i < ready; ++i) {
-    int com = static_cast<int>(events[static_cast<std::size_t>(i)].data.u32);
-    if (com >= 1 && com <= com_count && port(com).attached) port(com).line->input_waiting();
-  }
-  return true;
-}
-
-void rest_in_ppoll(const timespec& timeout, std::int64_t now_ns) {
-  std::array<pollfd, com_count> fds{};
-  std::array<LineBackend*, com_count> lines{};
-  nfds_t count = 0;
-  for (ComPort& p : ports) {
-    if (!p.attached || !line_input_ends_rest(p.uart, now_ns)) continue;
-    int fd = p.line->wait_fd();
-    if (fd < 0) continue;
-    lines[count] = p.line;
-    fds[count++] = pollfd{fd, POLLIN, 0};
-  }
-  int ready = ppoll(fds.data(), count, &timeout, &signal_letting_mask());
-  if (ready <= 0) return;
-  for (nfds_t i = 0; i < count; ++i) {
-    if (fds[i].revents != 0) lines[i]->input_waiting();
-  }
 }
 
 // One wait with the exact remaining time (no rounding to milliseconds) and
@@ -229,9 +151,14 @@ void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
   std::int64_t deadline_ns = clock::now_ns() + wait_ns;
   host().write_trace_if_due();
   wait_ns = std::max<std::int64_t>(deadline_ns - clock::now_ns(), 0);
-  timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
-                   static_cast<long>(wait_ns % 1'000'000'000)};
-  if (!epoll_set_serves_rest(now_ns) || !rest_in_epoll(timeout)) rest_in_ppoll(timeout, now_ns);
+  std::array<WaitedLine, com_count> lines{};
+  for (int com = 1; com <= com_count; ++com) {
+    ComPort& p = port(com);
+    if (!p.attached) continue;
+    lines[static_cast<std::size_t>(com - 1)] =
+        WaitedLine{p.line, line_input_ends_rest(p.uart, now_ns)};
+  }
+  wait_for_lines(lines, wait_ns);
   note_signals_let_in();  // pending break signals came in just now
 }
 
@@ -281,10 +208,8 @@ void start_clock() {
 }
 
 void start_real_run() {
-  // Rests end at the end of a byte's frame: no timer slack added to them.
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  start_rest_waits();
   install_signal_handlers();
-  wait_for_descriptors_with(internal::wait_for_descriptor);
   tell_line_notices_to(show_line_notice);
 }
 
@@ -354,7 +279,7 @@ void ensure_attached(int com) {
   }
   p.attached = true;
   tell_line_observers({.kind = LineEventKind::opened, .com = com, .text = p.path});
-  watch_line(com);
+  watch_line(com, *p.line);
   p.uart.attach(p.line, tell_line_observers);
   p.uart.poll(clock::now_ns());
 }
@@ -446,10 +371,11 @@ void call_boundary() {
 
 void detach_all_devices() {
   machine::detaching = true;
-  for (machine::ComPort& p : machine::ports) {
+  for (int com = 1; com <= machine::com_count; ++com) {
+    machine::ComPort& p = machine::port(com);
     if (!p.attached) continue;
     p.attached = false;
-    machine::unwatch_line(p);
+    machine::unwatch_line(com, *p.line);
     p.uart.detach();
     p.line->detach();
     p.owned.reset();

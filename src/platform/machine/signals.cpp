@@ -27,6 +27,8 @@
 
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/signal_mask.h"
+#include "platform/program.h"
 
 namespace pc::machine {
 
@@ -206,6 +208,16 @@ void notice_continue_signal() {
   continue_waiting = 0;
   host().continued();
   put_line_modes_back();
+}
+
+void end_process_by_signal(int signal_number) {
+  ::signal(signal_number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal_number);
+  end_process(128 + signal_number);
 }
 
 void bound_waits_for_exit() {

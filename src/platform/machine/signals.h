@@ -1,9 +1,9 @@
 // The process's signals as the machine meets them (signals.cpp): held back
 // outside the waits, let through inside them, the crash signals caught; and
-// the waits on host descriptors that let them through.
+// the waits on host descriptors that let them through. On Windows the
+// console's break events stand in for them (win32/console_events.cpp); the
+// POSIX signal mask of the waits is in signal_mask.h.
 #pragma once
-
-#include <signal.h>
 
 #include <cstdint>
 
@@ -35,8 +35,6 @@ void install_signal_handlers();
 // caller acts on it at its next platform-call boundary.
 void open_signal_window();
 void close_signal_window();
-// The signal mask inside a wait: the held-back signals let through.
-const sigset_t& signal_letting_mask();
 // Lets a held-back signal in now and then where no wait comes for long.
 void let_in_kernel_signals();
 // Lets in a held-back signal the kernel has waiting, now.
@@ -45,6 +43,11 @@ void let_in_waiting_signals();
 void note_signals_let_in();
 // After a SIGCONT: the terminal's and the lines' modes put back.
 void notice_continue_signal();
+// Ends the process by `signal_number` (the platform's Ctrl-C handler, the
+// devices given back): the signal's own action on POSIX, where the shell
+// sees the run ended by it; on Windows the status a console program ended
+// by Ctrl-C or Ctrl-Break has (STATUS_CONTROL_C_EXIT).
+[[noreturn]] void end_process_by_signal(int signal_number);
 // From now on every wait for a host descriptor ends within a short bound
 // (the writes of a process that a signal is ending).
 void bound_waits_for_exit();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -230,6 +231,30 @@ void set_system_root(const std::string& path) {
 
 void set_running_program_file(const std::string& path) {
   captures.program_file = path;
+}
+
+}  // namespace pc::test
+
+namespace pc::test {
+
+std::filesystem::path make_scratch_folder(std::string_view prefix) {
+  static std::mt19937_64 random{std::random_device{}()};
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  while (true) {
+    std::filesystem::path folder =
+        base / (std::string(prefix) + "-" + std::to_string(random() % 1'000'000'000));
+    if (std::filesystem::create_directory(folder)) return folder;
+  }
+}
+
+void remove_scratch_folder(const std::filesystem::path& folder) {
+  internal::close_open_files();
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace pc::test

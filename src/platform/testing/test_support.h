@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,5 +167,13 @@ void set_running_program_file(const std::string& path);
 // sys/, dev/, var/lock/ and proc/); none after reset_machine, so that no
 // test lists the machine's own ports.
 void set_system_root(const std::string& path);
+
+// A fresh, empty folder of the test's own below the system's folder for
+// temporary files ("/tmp/rovatel-driver-a1b2c3" for "rovatel-driver"),
+// on POSIX and Windows alike.
+std::filesystem::path make_scratch_folder(std::string_view prefix);
+// Removes such a folder with all it holds: the files a run left open closed
+// first, read-only ones made writable (Windows removes neither).
+void remove_scratch_folder(const std::filesystem::path& folder);
 
 }  // namespace pc::test
