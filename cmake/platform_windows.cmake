@@ -5,12 +5,22 @@
 # host/win32: streams, keys, files, directory search, program file, the
 # console under the status line, the port list). scripts/check_layout.sh
 # states that ROVATEL's rooms hold no Windows code.
-set(platform_shared_sources
-    machine/cpu.cpp machine/machine.cpp machine/pic.cpp machine/uart.cpp
-    lines/flow_char_scan.cpp lines/frame.cpp lines/visible_name.cpp
-    host/dos_names.cpp host/process.cpp host/program_arguments.cpp host/run_display.cpp
-    host/run_steps.cpp host/software_interrupts.cpp host/status_line.cpp)
-list(TRANSFORM platform_shared_sources PREPEND ${platform_dir}/)
+# The shared files are every file of machine/, lines/ and host/ but those
+# the Windows host stands in for (the POSIX process's signals, clock and
+# rest wait, lock files and the line chooser, streams, keys, files, the
+# directory search, the program file, the run trace, the port list, the
+# terminal).
+file(GLOB platform_shared_sources CONFIGURE_DEPENDS ${platform_dir}/machine/*.cpp
+     ${platform_dir}/lines/*.cpp ${platform_dir}/host/*.cpp)
+list(FILTER platform_shared_sources EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$")
+set(platform_posix_sources
+    machine/clock machine/rest_wait machine/signals lines/lock_file_format lines/open_line
+    host/atomic_replace host/directory_entries host/directory_search host/dos_files host/keys
+    host/lock_files host/port_listing host/program_file host/run_trace host/standard_streams
+    host/terminal)
+foreach(posix_source IN LISTS platform_posix_sources)
+  list(REMOVE_ITEM platform_shared_sources ${platform_dir}/${posix_source}.cpp)
+endforeach()
 file(GLOB platform_windows_sources CONFIGURE_DEPENDS ${platform_dir}/machine/win32/*.cpp
      ${platform_dir}/lines/win32/*.cpp ${platform_dir}/host/win32/*.cpp)
 list(FILTER platform_windows_sources EXCLUDE REGEX "_test\\.cpp$")

@@ -17,7 +17,7 @@ add_subdirectory(${ROVATEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_
 set(rovatel_posix_only_tests
     "_e2e_test\\.cpp$|/lines/(tty|net)/|/testing/test_process_test|/lines/(lock_file_format|open_line)_test"
     "|/host/(dos_services|directory_entries|keys|lock_files|run_trace|standard_streams)_test"
-    "|/driver/(port_list|run_trace|help)_test|/serial/serial_pty_test|/config/save_configuration_test")
+    "|/driver/(port_list|run_trace|run_transfer|help)_test|/serial/serial_pty_test|/config/save_configuration_test")
 string(JOIN "" rovatel_posix_only_tests ${rovatel_posix_only_tests})
 
 # Tests of the POSIX file system's rules, which Windows' file names do not
@@ -31,7 +31,6 @@ set(rovatel_windows_skipped_tests
     FileList.AColonIsPartOfANameNotADrive
     FileList.ANameUpToThePathLimitIsFoundALongerOneIsReportedWhole
     FileList.AFullNameOverThePathLimitIsReportedAndTheSearchGoesOn
-    Run.AFoundNameThatOpensNoFileIsMissingToo
     Sequences/CommandText.IsTracedAsWrittenWithItsLimit/*)
 string(JOIN ":" rovatel_windows_skipped_tests ${rovatel_windows_skipped_tests})
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds DIR/rovatel.exe (one self-contained file
-# that needs no DLL beyond Windows' own) and its tests with MinGW-w64, then
-# runs the tests under wine against ptys of this machine:
+# that needs no DLL beyond Windows' own) and its tests with MinGW-w64, makes
+# the release zip (DIR/rovatel-VERSION-windows-x86_64.zip: the exe, the
+# manual as text, a README for Windows), then runs the tests under wine
+# against ptys of this machine:
 #   scripts/build-windows.sh [DIR]              (default build-windows/)
 #   scripts/build-windows.sh --no-tests [DIR]   build only
 # The wine runs are in a private mount namespace with the machine's serial
@@ -18,7 +20,7 @@ fi
 build_dir=${1:-build-windows}
 
 # What the Windows build needs beyond the Linux build's packages.
-packages=(cmake ninja-build g++-mingw-w64-x86-64 wine wine64 python3 util-linux)
+packages=(cmake ninja-build g++-mingw-w64-x86-64 wine wine64 python3 util-linux groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -44,6 +46,9 @@ for dll in $imports; do
   esac
 done
 echo "build-windows: $build_dir/rovatel.exe ($(stat -c %s "$build_dir/rovatel.exe") bytes; imports" $imports")"
+
+version=$(sed -n 's/^project(rovatel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+python3 windows/release_zip.py "$build_dir" "$version"
 
 [ "$run_tests" -eq 1 ] || exit 0
 scripts/wine-namespace.sh "$build_dir/wineprefix" bash -c '
