@@ -184,21 +184,33 @@ TEST_F(LiveProgressRun, AFileThatGrowsShowsItsSizeAsItGoes) {
   EXPECT_NE(drawn.back().find(" of 5000 bytes, "), std::string::npos) << drawn.back();
 }
 
-// The clock is read only every eighth of a second of line time: at 110
-// bit/s every byte, at 9600 bit/s every 120 bytes.
+// The clock is read about eight times a second of line time whatever the
+// rate (at 110 bit/s at each byte, eleven a second): over three seconds of
+// a file's bytes, some 24 to 33 readings, never one a byte at 9600 bit/s nor
+// too few to draw the line four times a second.
 TEST_F(LiveProgressRun, ReadsTheClockAboutEightTimesASecondOfLineTime) {
-  write_file("F", "x");
-  pc::dos::FileHandle handle = -1;
-  ASSERT_EQ(pc::dos::open_file("F", pc::dos::OpenMode::read, handle), pc::dos::error_none);
-  assign(run_state.current_name, "F");
-  for (auto [rate, interval] : {std::pair{"110 ", 1u}, {"300 ", 3u}, {"9600", 120u}}) {
-    std::copy_n(rate, 4, config_block.baud);
+  for (int rate : {110, 300, 2400, 9600}) {
+    SCOPED_TRACE(rate);
+    std::int64_t frame_ns = 10'000'000'000 / rate;
+    int bytes = rate * 3 / 10;
+    write_file("F", data_of(bytes));
+    pc::dos::FileHandle handle = -1;
+    ASSERT_EQ(pc::dos::open_file("F", pc::dos::OpenMode::read, handle), pc::dos::error_none);
+    assign(run_state.current_name, "F");
+    std::string rate_text = std::to_string(rate) + "    ";
+    std::copy_n(rate_text.c_str(), 4, config_block.baud);
     start_file_progress(handle);
-    EXPECT_EQ(live_progress.check_interval_bytes, interval) << rate;
-    EXPECT_EQ(live_progress.total_bytes, 1u);
+    unsigned long long before = pc::test::clock_readings();
+    for (int i = 0; i < bytes; ++i) {
+      count_sent_byte();
+      pc::test::advance_ns(frame_ns);
+    }
+    unsigned long long readings = pc::test::clock_readings() - before;
+    EXPECT_GE(readings, 20u);
+    EXPECT_LE(readings, 36u);
     end_live_progress();
+    pc::dos::close_file(handle);
   }
-  pc::dos::close_file(handle);
 }
 
 }  // namespace

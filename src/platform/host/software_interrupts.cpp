@@ -104,8 +104,10 @@ void read_key_without_echo(RegisterWords& words) {
 // clock's next hundredth first, so a loop on the clock does not spin.
 bool have_last_reading = false;
 std::int64_t last_reading_hundredths = 0;
+unsigned long long readings = 0;
 
 void get_time(RegisterWords& words) {
+  ++readings;
   std::int64_t hundredths = clock::now_ns() / clock::ns_per_hundredth;
   if (have_last_reading && hundredths == last_reading_hundredths && !machine::in_handler()) {
     machine::rest_until((hundredths + 1) * clock::ns_per_hundredth);
@@ -142,6 +144,11 @@ void dos_service(RegisterWords& words) {
 namespace internal {
 void reset_clock_reading() {
   have_last_reading = false;
+  readings = 0;
+}
+
+unsigned long long clock_readings() {
+  return readings;
 }
 }  // namespace internal
 

@@ -154,6 +154,10 @@ void set_time(int hours, int minutes, int seconds, int hundredths) {
 
 // Steps from event to event so that everything due on the way happens at
 // its own time.
+unsigned long long clock_readings() {
+  return internal::clock_readings();
+}
+
 void advance_ns(std::int64_t delta_ns) {
   std::int64_t target = clock::now_ns() + delta_ns;
   for (;;) {

@@ -118,6 +118,9 @@ std::int64_t now_ns();
 void set_time(int hours, int minutes, int seconds, int hundredths);
 // Moves the virtual clock forward, delivering what falls due.
 void advance_ns(std::int64_t delta_ns);
+// How many times the program has read the DOS time since the machine was
+// reset.
+unsigned long long clock_readings();
 
 // Makes a real signal (SIGINT, SIGTERM, SIGHUP) pending, as if it had
 // arrived: the next platform call runs the int 23h vector.
