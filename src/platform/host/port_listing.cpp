@@ -22,6 +22,7 @@
 #include "platform/host/lock_files.h"
 #include "platform/host/standard_streams.h"
 #include "platform/lines/visible_name.h"
+#include "platform/machine/signals.h"
 
 namespace pc::internal {
 namespace {
@@ -168,8 +169,14 @@ std::vector<SerialPort> serial_ports() {
   if (const internal::HostStandIns* s = internal::host_stand_ins()) {
     root = s->system_root ? s->system_root() : std::string();
     if (root.empty()) return {};
+    return internal::list_serial_ports(root);
   }
-  return internal::list_serial_ports(root);
+  // Another user can make the listing wait (a FIFO or a hung file system
+  // where sysfs or the lock folder has a file): a break signal ends it.
+  machine::let_break_signals_end_the_process();
+  std::vector<SerialPort> ports = internal::list_serial_ports(root);
+  machine::hold_break_signals_again();
+  return ports;
 }
 
 }  // namespace pc::dos

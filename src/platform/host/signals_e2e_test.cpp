@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -356,6 +357,63 @@ TEST_P(SignalsInANameLookUp, EndTheProcessByThatSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalsInANameLookUp,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(name_of_signal(info.param)); });
+
+// "rovatel --list" reads sysfs and the lock folder, where another user can
+// make a read wait (a FIFO where a file should be, a hung file system):
+// Ctrl-C, SIGTERM, SIGHUP and SIGQUIT end it at once. In a private mount
+// namespace the run's sysfs has one tty, whose type attribute is a FIFO
+// that no one writes; the list waits in its read.
+class SignalsInThePortList : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalsInThePortList, EndItWhereverItWaits) {
+  if (::access(program.c_str(), X_OK) != 0) GTEST_SKIP() << program << " is not built";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, for a private mount namespace";
+  const char* unshare = "/usr/bin/unshare";
+  if (::access(unshare, X_OK) != 0) GTEST_SKIP() << "unshare is missing";
+  int signal_number = GetParam();
+  rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  pc::test::ScratchDirectory dir{"list-signal"};
+  ASSERT_TRUE(dir.made());
+  std::filesystem::path fifo = dir.path() / "type";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string tty = "/sys/class/tty/ttyWAIT";
+  RunSetup setup;
+  setup.program = unshare;
+  setup.args = {"-m",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount -t tmpfs none /sys/class/tty && mkdir " + tty + " && ln -s /sys/devices " +
+                    tty + "/device && ln -s " + fifo.string() + " " + tty + "/type && exec " +
+                    program + " --list"};
+  RovatelRun run(setup);
+  ASSERT_TRUE(run.started());
+  // A writer's open that does not wait succeeds once the list has the FIFO
+  // open for reading; then the list waits in its read.
+  int writer = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0 || !run.running();
+      },
+      10'000))
+      << run.err();
+  ASSERT_GE(writer, 0) << run.err();
+  std::int64_t sent_ms = steady_ms();
+  run.send_signal(signal_number);
+  Ending e = run.finish(run_limit_ms);
+  std::int64_t took_ms = steady_ms() - sent_ms;
+  ::close(writer);
+  EXPECT_FALSE(e.killed) << "the list held the signal up";
+  EXPECT_EQ(e.signal, signal_number) << "status " << e.status << ": " << run.err();
+  EXPECT_LT(took_ms, signal_end_bound_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalsInThePortList,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(name_of_signal(info.param)); });
 

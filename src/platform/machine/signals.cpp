@@ -160,6 +160,26 @@ void install_signal_handlers() {
   catch_crash_signals();
 }
 
+void let_break_signals_end_the_process() {
+  notice_break_signal();  // one that came already ends the process first
+  for (int signal_number : break_signals()) {
+    struct sigaction found {};
+    if (::sigaction(signal_number, nullptr, &found) != 0) continue;
+    if (found.sa_handler == on_break_signal) ::signal(signal_number, SIG_DFL);
+  }
+  ::sigprocmask(SIG_SETMASK, &signal_letting_mask(), &window_mask);
+}
+
+void hold_break_signals_again() {
+  ::sigprocmask(SIG_SETMASK, &window_mask, nullptr);
+  for (int signal_number : break_signals()) {
+    struct sigaction found {};
+    if (::sigaction(signal_number, nullptr, &found) != 0) continue;
+    if (found.sa_handler == SIG_DFL) catch_signal(signal_number, on_break_signal);
+  }
+  note_signals_let_in();
+}
+
 void open_signal_window() {
   ::sigprocmask(SIG_SETMASK, &signal_letting_mask(), &window_mask);
 }

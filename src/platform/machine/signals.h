@@ -35,6 +35,13 @@ void install_signal_handlers();
 // caller acts on it at its next platform-call boundary.
 void open_signal_window();
 void close_signal_window();
+// Around host work that holds nothing to give back (the port list: no port
+// open, the terminal as found): the break signals that are caught take
+// their default action meanwhile and are let through, so that Ctrl-C or
+// SIGTERM ends the process at once, whatever call it waits in (a FIFO's
+// open, a hung file system); then they are held back and caught again.
+void let_break_signals_end_the_process();
+void hold_break_signals_again();
 // Lets a held-back signal in now and then where no wait comes for long.
 void let_in_kernel_signals();
 // Lets in a held-back signal the kernel has waiting, now.
