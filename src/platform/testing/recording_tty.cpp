@@ -117,6 +117,11 @@ int RecordingTty::write_byte(std::uint8_t byte) {
   return 0;
 }
 
+int RecordingTty::flush_input() {
+  calls.push_back("flush_input");
+  return 0;
+}
+
 int RecordingTty::read(std::uint8_t*, std::size_t, std::size_t& count) {
   count = 0;
   return EAGAIN;

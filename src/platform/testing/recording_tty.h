@@ -65,6 +65,7 @@ class RecordingTty final : public internal::TtyDevice {
   int set_serial(const serial_struct& now) override;
   int output_queue(int& bytes) override;
   int flush_output() override;
+  int flush_input() override;
   int drain_output(std::int64_t bound_ns) override;
   int write_byte(std::uint8_t byte) override;
   int read(std::uint8_t* buffer, std::size_t size, std::size_t& count) override;

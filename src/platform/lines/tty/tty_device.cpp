@@ -63,6 +63,7 @@ class PosixTty final : public TtyDevice {
     return result_of(::ioctl(fd_, TIOCSSERIAL, &serial));
   }
   int flush_output() override { return result_of(::tcflush(fd_, TCOFLUSH)); }
+  int flush_input() override { return result_of(::tcflush(fd_, TCIFLUSH)); }
   int drain_output(std::int64_t bound_ns) override { return call_within(bound_ns, ::tcdrain, fd_); }
   int write_byte(std::uint8_t byte) override;
   int read(std::uint8_t* buffer, std::size_t size, std::size_t& count) override;

@@ -43,6 +43,8 @@ class TtyDevice {
   virtual int drain_output(std::int64_t bound_ns) = 0;
   // 0 when the byte was taken, EAGAIN when the driver has no room now.
   virtual int write_byte(std::uint8_t byte) = 0;
+  // Discards what the device received and no one read yet (TCIFLUSH).
+  virtual int flush_input() = 0;
   // 0 with `count` bytes (0: the device hung up), EAGAIN when none waits.
   virtual int read(std::uint8_t* buffer, std::size_t size, std::size_t& count) = 0;
 

@@ -49,6 +49,10 @@ bool TtyLine::attach(std::string& reason) {
     return false;
   }
   if (has_serial) ask_low_latency(serial);
+  // What the port received before the run (a stale prompt or "OK", left
+  // from another program's session) is no answer to this run: discarded,
+  // as the UART's set-up on a PC empties its receiver.
+  device_->flush_input();
   set_ = raw;
   attached_ = true;
   return true;

@@ -247,6 +247,21 @@ TEST_F(PtyLine, AnotherProcesssFlockNamesItsHolder) {
   EXPECT_EQ(reason, "in use by process " + std::to_string(holder.pid()) + " (hold\\x1B[2J)");
 }
 
+// What the port received before the run (an old prompt, an "OK" left by a
+// program that held it) is no answer to this run's sequence: the set-up
+// discards it, as a UART's set-up does; what comes after it is received.
+TEST_F(PtyLine, WhatThePortReceivedBeforeTheRunIsDiscarded) {
+  const std::string stale = "ABCDEF\r\nOK\r\n";
+  ASSERT_EQ(::write(master, stale.data(), stale.size()), static_cast<ssize_t>(stale.size()));
+  open_line();
+  const std::string fresh = "XY";
+  ASSERT_EQ(::write(master, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+  std::vector<ReceivedByte> got = line_receives(fresh.size());
+  std::string text;
+  for (const ReceivedByte& b : got) text += static_cast<char>(b.value);
+  EXPECT_EQ(text, fresh);
+}
+
 TEST_F(PtyLine, BytesRoundTripBothWaysUntranslated) {
   open_line();
   const std::string out(
