@@ -57,10 +57,12 @@ const std::string program = pc::test::built_rovatel();
 constexpr int signal_end_bound_ms = 2000;
 constexpr int run_limit_ms = 20'000;
 
-// True while the process (its main thread) sleeps in poll() or ppoll():
-// the platform's wait for a descriptor, as the kernel names it.
+// True while the process (its main thread) sleeps in poll() or ppoll(), the
+// platform's wait for a descriptor, or in epoll_pwait2(), the machine's
+// rest (a sequence's pause), as the kernel names them.
 bool in_descriptor_wait(pid_t pid) {
-  return pc::test::read_file("/proc/" + std::to_string(pid) + "/wchan") == "do_sys_poll";
+  std::string waits_in = pc::test::read_file("/proc/" + std::to_string(pid) + "/wchan");
+  return waits_in == "do_sys_poll" || waits_in == "do_epoll_wait";
 }
 
 // A mask of signals from the process's status ("SigPnd:", "SigIgn:" ...).
