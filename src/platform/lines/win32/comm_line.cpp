@@ -76,7 +76,44 @@ bool is_com_name(const std::string& name) {
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// What a crash gives back: each held device with the block and time-outs
+// found at its open (written before the device is changed, read only by
+// the crash's handler).
+struct HeldDevice {
+  HANDLE device = nullptr;
+  DCB found{};
+  COMMTIMEOUTS found_timeouts{};
+};
+HeldDevice held_devices[2];
+
+void keep_for_crash(HANDLE device, const DCB& found, const COMMTIMEOUTS& timeouts) {
+  for (HeldDevice& h : held_devices) {
+    if (h.device == nullptr) {
+      h.found = found;
+      h.found_timeouts = timeouts;
+      h.device = device;
+      return;
+    }
+  }
+}
+
+void forget_for_crash(HANDLE device) {
+  for (HeldDevice& h : held_devices) {
+    if (h.device == device) h.device = nullptr;
+  }
+}
+
 }  // namespace
+
+void give_comm_lines_back_at_crash() {
+  for (HeldDevice& h : held_devices) {
+    if (h.device == nullptr) continue;
+    PurgeComm(h.device, PURGE_TXABORT | PURGE_TXCLEAR);
+    ClearCommBreak(h.device);
+    SetCommState(h.device, &h.found);
+    SetCommTimeouts(h.device, &h.found_timeouts);
+  }
+}
 
 std::wstring comm_device_name(const std::string& name) {
   if (!is_com_name(name)) return wide_of(name);
@@ -119,6 +156,7 @@ bool CommLine::attach(std::string& reason) {
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
   timeouts.ReadTotalTimeoutConstant = read_wait_ms;
+  keep_for_crash(device_, found_, found_timeouts_);
   DCB own = found_;
   apply_own_flow_control(own, outputs_.dtr, outputs_.rts);
   own.fBinary = TRUE;
@@ -129,6 +167,7 @@ bool CommLine::attach(std::string& reason) {
     reason = system_error_text(GetLastError());
     SetCommState(device_, &found_);
     SetCommTimeouts(device_, &found_timeouts_);
+    forget_for_crash(device_);
     return false;
   }
   attached_ = true;
@@ -238,6 +277,10 @@ void CommLine::transmit(std::uint8_t byte) {
   start_write(byte);
 }
 
+// The write has completed and the driver's own queue is empty: a driver
+// that completes writes into a buffer of its own (many USB adapters' do)
+// must not collect bytes there while the device holds its line, or an
+// XOFF would no longer stop the line within a byte.
 bool CommLine::output_drained() {
   if (!usable()) return true;
   if (!finish_write(false) || !to_write_.empty()) return false;
@@ -393,6 +436,7 @@ void CommLine::detach() {
   break_on_ = false;
   SetCommState(device_, &found_);
   SetCommTimeouts(device_, &found_timeouts_);
+  forget_for_crash(device_);
   attached_ = false;
   received_.clear();
   scan_.queue_cleared();

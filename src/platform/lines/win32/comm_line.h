@@ -32,6 +32,11 @@ std::wstring comm_device_name(const std::string& name);
 // null and sets `reason`.
 std::unique_ptr<LineBackend> open_comm_line(const std::string& name, std::string& reason);
 
+// From a crash's handler: every device still held gets the block and the
+// time-outs found at its open back, its break off, what it still holds to
+// send discarded.
+void give_comm_lines_back_at_crash();
+
 class CommLine final : public LineBackend {
  public:
   explicit CommLine(HANDLE device);

@@ -35,10 +35,9 @@ void wait_for_descriptors_with(DescriptorWait /*wait*/) {}
 // No lock files on Windows: the device is opened without sharing.
 void remove_line_locks() {}
 
-// A crash on Windows ends the process without the platform's handlers; the
-// system closes the device, and the settings found stay as the run left
-// them.
-void give_lines_back_at_crash() {}
+void give_lines_back_at_crash() {
+  internal::give_comm_lines_back_at_crash();
+}
 
 }  // namespace pc
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "platform/lines/line.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
@@ -82,6 +83,15 @@ void take_in_recorded_event() {
   taken_in = true;
 }
 
+// A crash (an access violation, an abort's exception...) gives the ports'
+// settings found back before the process ends with the exception's status:
+// the system would only close the devices, as the run left them.
+LONG WINAPI on_crash(EXCEPTION_POINTERS* /*exception*/) {
+  give_lines_back_at_crash();
+  host().crashing();
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 HANDLE break_event() {
@@ -106,6 +116,7 @@ void install_signal_handlers() {
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(on_console_event, TRUE);
+  SetUnhandledExceptionFilter(on_crash);
 }
 
 void open_signal_window() {}

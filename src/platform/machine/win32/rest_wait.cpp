@@ -10,6 +10,11 @@
 
 #include "platform/machine/win32/console_events.h"
 
+// Windows 10 1803's flag, which older SDK headers lack.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 namespace pc::machine {
 
 namespace {
@@ -48,8 +53,31 @@ void forget_rest_wait_set() {
   }
 }
 
+// A waitable timer set to the wait's end in 100 ns units: the wait ends
+// at the end of a frame, not at the next millisecond tick after it. A
+// high-resolution timer where Windows has one (10, 1803 on); else a plain
+// one, whose resolution is the system timer's (1 ms while a port is held).
+HANDLE rest_timer() {
+  static HANDLE timer = [] {
+    HANDLE t = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                      TIMER_ALL_ACCESS);
+    return t != nullptr ? t : CreateWaitableTimerW(nullptr, TRUE, nullptr);
+  }();
+  return timer;
+}
+
+// Arms the rest's timer for `wait_ns` from now; false when there is none
+// (the wait then counts in whole milliseconds).
+bool arm_rest_timer(std::int64_t wait_ns) {
+  HANDLE timer = rest_timer();
+  if (timer == nullptr) return false;
+  LARGE_INTEGER due{};
+  due.QuadPart = -(wait_ns / 100 > 0 ? wait_ns / 100 : 1);  // negative: relative
+  return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0;
+}
+
 void wait_for_lines(const std::array<WaitedLine, com_count>& lines, std::int64_t wait_ns) {
-  std::array<HANDLE, com_count + 1> handles{};
+  std::array<HANDLE, com_count + 2> handles{};
   std::array<LineBackend*, com_count> waited{};
   DWORD count = 0;
   for (const WaitedLine& w : lines) {
@@ -58,7 +86,13 @@ void wait_for_lines(const std::array<WaitedLine, com_count>& lines, std::int64_t
     handles[count++] = static_cast<HANDLE>(w.line->wait_handle());
   }
   handles[count] = break_event();
-  DWORD woke = WaitForMultipleObjects(count + 1, handles.data(), FALSE, wait_ms_of(wait_ns));
+  DWORD handle_count = count + 1;
+  DWORD timeout_ms = wait_ms_of(wait_ns);
+  if (timeout_ms > 0 && arm_rest_timer(wait_ns)) {
+    handles[handle_count++] = rest_timer();
+    timeout_ms = static_cast<DWORD>(wait_ns / ns_per_ms + 2);  // the timer ends it first
+  }
+  DWORD woke = WaitForMultipleObjects(handle_count, handles.data(), FALSE, timeout_ms);
   if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + count) {
     waited[woke - WAIT_OBJECT_0]->input_waiting();
   }
