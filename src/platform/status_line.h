@@ -29,6 +29,9 @@
 // when it shares the terminal); otherwise, and while no progress is shown,
 // it follows the name after ": " ("PART.NC: held by CTS 0:05"), or stands
 // alone when there is no name. Every clock on the line is clock_text.
+// Behind an open line of standard output that ends with the name and " - "
+// (the "-v" line "<ROVATEL: PART.NC - ") the name and its ": " are left
+// out: the name shows once.
 #pragma once
 
 #include <cstdint>

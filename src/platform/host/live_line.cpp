@@ -53,4 +53,19 @@ std::string live_line_shown(std::string_view live, std::string_view subject, std
   return std::string(held);
 }
 
+// The name is what comes before the line's first ": "; the open line must
+// end with it as a word of its own, followed by " - ".
+std::string_view without_repeated_name(std::string_view open, std::string_view text) {
+  constexpr std::string_view open_end = " - ";
+  constexpr std::string_view subject_end = ": ";
+  std::size_t subject = text.find(subject_end);
+  if (subject == std::string_view::npos || subject == 0) return text;
+  std::string_view name = text.substr(0, subject);
+  if (!open.ends_with(open_end)) return text;
+  std::string_view before = open.substr(0, open.size() - open_end.size());
+  if (!before.ends_with(name) || before.size() == name.size()) return text;
+  if (before[before.size() - name.size() - 1] != ' ') return text;
+  return text.substr(subject + subject_end.size());
+}
+
 }  // namespace pc::internal

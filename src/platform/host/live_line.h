@@ -18,4 +18,10 @@ std::string held_text(std::string_view phrase, std::int64_t held_ns);
 std::string live_line_shown(std::string_view live, std::string_view subject, std::string_view held,
                             std::size_t room);
 
+// The line `line` as it is drawn behind standard output's open line `open`:
+// when `open` ends with the line's name and " - " (a "-v" progress line,
+// "<ROVATEL: big.nc - "), without the name and its ": ", so that the name
+// is on the screen once.
+std::string_view without_repeated_name(std::string_view open, std::string_view line);
+
 }  // namespace pc::internal

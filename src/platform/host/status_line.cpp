@@ -76,28 +76,12 @@ bool open_line_under(std::string& open) {
   return true;
 }
 
-// A status line that begins with its subject ("big.nc: 8640 of ...") right
-// after an open line that ends with the same subject ("<ROVATEL: big.nc - ")
-// leaves the subject out: the name is on the screen once.
-std::string_view without_repeated_subject(std::string_view open, std::string_view text) {
-  constexpr std::string_view open_end = " - ";
-  constexpr std::string_view subject_end = ": ";
-  std::size_t subject = text.find(subject_end);
-  if (subject == std::string_view::npos || subject == 0) return text;
-  std::string_view name = text.substr(0, subject);
-  if (!open.ends_with(open_end)) return text;
-  std::string_view before = open.substr(0, open.size() - open_end.size());
-  if (!before.ends_with(name) || before.size() == name.size()) return text;
-  if (before[before.size() - name.size() - 1] != ' ') return text;
-  return text.substr(subject + subject_end.size());
-}
-
 void draw_status_line(std::string_view whole) {
   StatusTerminal& t = terminal();
   if (!terminal_usable()) return;
   std::string open;
   if (!open_line_under(open)) return;
-  std::string_view text = without_repeated_subject(open, whole);
+  std::string_view text = internal::without_repeated_name(open, whole);
   std::size_t columns = static_cast<std::size_t>(terminal_columns());
   // One column stays free, so the cursor never wraps to the next row.
   if (columns < open.size() + min_status_columns + 1) return;
