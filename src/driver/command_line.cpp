@@ -53,7 +53,9 @@ void parse_command_line(bool& stop) {
   for (; next < count; ++next) {
     if (is_empty_argument(next)) continue;
     if (!is_option(next)) break;
-    assign(option_text, pc::dos::argument(next));
+    std::string_view argument = pc::dos::argument(next);
+    assign(option_text, argument);
+    option_text_cut = argument.size() > option_text.capacity;
     apply_option();
     if (run_state.option_invalid || configuration_mode_ran) stop = true;
   }

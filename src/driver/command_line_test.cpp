@@ -197,9 +197,18 @@ TEST_F(CommandLine, ALineSequenceIsCheckedWhenItsOptionIsRead) {
   EXPECT_EQ(out(),
             "m\"#\"D03<-\r\n<<< ROVATEL: ERROR IN CONNECT/DISCONNECT SEQUENCE AT LOCATION "
             "\"<-\": Character expected >>>\r\n");
-  std::string long_sequence(300, 'p');
-  EXPECT_FALSE(parse(" -l" + long_sequence));
-  EXPECT_EQ(run_options.line_sequence.length, 253);
+}
+
+// A line sequence runs after every line of the data: one cut short at its
+// 253 characters would send the whole file with another sequence than the
+// one written, so a longer one is an invalid option, nothing sent.
+TEST_F(CommandLine, ALineSequenceLongerThanItsFieldIsInvalid) {
+  std::string fills(253, 'p');
+  EXPECT_FALSE(parse(" -l" + fills + " A.CFG"));
+  EXPECT_EQ(as_view(run_options.line_sequence), fills);
+  EXPECT_EQ(out(), "");
+  EXPECT_TRUE(parse(" -l" + fills + "p A.CFG"));
+  EXPECT_EQ(out(), "-l" + fills + ": Invalid Option\r\n");
 }
 
 TEST_F(CommandLine, SequencesAreCutAtTheirCapacityAndAnEmptyOneIsValid) {

@@ -35,6 +35,7 @@ class DriverTest : public ::testing::Test {
     configuration_mode_ran = false;
     exit_status = 0;
     make_empty(option_text);
+    option_text_cut = false;
     sequence_settings = SequenceSettings{};
     line_watch = LineWatch{};
     progress_line_open = false;

@@ -82,21 +82,73 @@ TEST_F(HeldLine, AnXoffHoldIsAddedToTheLiveLineAndCountsUpWhileTheSendWaits) {
   EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
 }
 
-TEST_F(HeldLine, ACtsHoldBeforeTheLiveLineShowsWithTheFileName) {
+// A DTR/CTS hold names the modem input that holds: CTS, DSR or both; when
+// another one takes over, the hold shown is that one's, timed from then.
+struct ModemHold {
+  const char* name;
+  bool cts_off, dsr_off;
+  // From 2.2 s on, until 4.2 s: (CTS, DSR) off.
+  bool then_cts_off, then_dsr_off;
+  std::vector<std::string> shown;  // the held drawings, in order
+};
+
+void PrintTo(const ModemHold& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldByModemLine : public HeldLine, public ::testing::WithParamInterface<ModemHold> {};
+
+TEST_P(HeldByModemLine, BeforeTheLiveLineShowsWithTheFileNameAndTheLineThatHolds) {
+  const ModemHold& c = GetParam();
   write_file("A.TXT", "abc");
-  pc::ModemInputs no_cts;
-  no_cts.cts = false;
-  remote->modem_at(start_ns, no_cts);
+  pc::ModemInputs first;
+  first.cts = !c.cts_off;
+  first.dsr = !c.dsr_off;
+  pc::ModemInputs then;
+  then.cts = !c.then_cts_off;
+  then.dsr = !c.then_dsr_off;
+  remote->modem_at(start_ns, first);
+  remote->modem_at(start_ns + 2'200 * ns_per_ms, then);
   remote->modem_at(start_ns + 4'200 * ns_per_ms, pc::ModemInputs{});
   run(" -b9600 -fD A.TXT");
   EXPECT_EQ(exit_status, status_success);
   EXPECT_EQ(remote->received_text(), "abc");
-  std::vector<std::string> held = held_drawings();
-  ASSERT_EQ(held.size(), 4u);
-  EXPECT_EQ(held.front(), "A.TXT: held by CTS 0:01");
-  EXPECT_EQ(held.back(), "A.TXT: held by CTS 0:04");
+  EXPECT_EQ(held_drawings(), c.shown);
   EXPECT_EQ(pc::test::terminal_screen(status_terminal_text()), "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HeldByModemLine,
+    ::testing::Values(ModemHold{"cts",
+                                true,
+                                false,
+                                true,
+                                false,
+                                {"A.TXT: held by CTS 0:01", "A.TXT: held by CTS 0:02",
+                                 "A.TXT: held by CTS 0:03", "A.TXT: held by CTS 0:04"}},
+                      ModemHold{"dsr",
+                                false,
+                                true,
+                                false,
+                                true,
+                                {"A.TXT: held by DSR 0:01", "A.TXT: held by DSR 0:02",
+                                 "A.TXT: held by DSR 0:03", "A.TXT: held by DSR 0:04"}},
+                      ModemHold{
+                          "both",
+                          true,
+                          true,
+                          true,
+                          true,
+                          {"A.TXT: held by CTS and DSR 0:01", "A.TXT: held by CTS and DSR 0:02",
+                           "A.TXT: held by CTS and DSR 0:03", "A.TXT: held by CTS and DSR 0:04"}},
+                      ModemHold{"cts_then_dsr",
+                                true,
+                                false,
+                                false,
+                                true,
+                                {"A.TXT: held by CTS 0:01", "A.TXT: held by CTS 0:02",
+                                 "A.TXT: held by DSR 0:01", "A.TXT: held by DSR 0:02"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A device that takes no data from 3 s to 8.5 s (a board that hangs, a USB
 // device that stopped reading): held as by flow control, every byte once.

@@ -95,8 +95,12 @@ OptionOutcome apply_gap() {
 }
 
 // -lSEQUENCE is read through at once, before the port is opened: a syntax
-// error has its report, as a connect sequence's, and the run stops.
+// error has its report, as a connect sequence's, and the run stops. A
+// sequence longer than its field is invalid rather than cut: it runs after
+// every line, and a cut one would send the whole file with another
+// sequence than the one written.
 OptionOutcome apply_line_sequence() {
+  if (option_text_cut) return OptionOutcome::invalid;
   apply_sequence(line_sequence_capacity, run_options.line_sequence);
   return sequence_is_valid(run_options.line_sequence) ? OptionOutcome::valid
                                                       : OptionOutcome::refused_with_report;

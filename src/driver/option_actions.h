@@ -9,6 +9,8 @@
 // The option being handled: one whole argument, a blank or tab inside it
 // included (cut at 255 characters).
 inline CountedString<option_capacity> option_text;
+// True when the argument held more than option_text takes: its end was cut.
+inline bool option_text_cut = false;
 
 enum class OptionOutcome {
   valid,

@@ -21,19 +21,32 @@ void wait_for_xon() {
   pc::note_run_step(pc::RunStep::flow_released);
 }
 
+// The modem inputs that hold the output, as the live line and the trace
+// name them: CTS, DSR or both off.
+constexpr const char* holding_line_names[] = {"", "CTS", "DSR", "CTS and DSR"};
+
+int holding_lines(std::uint8_t modem_status) {
+  return ((modem_status & pc::msr_cts) == 0 ? 1 : 0) + ((modem_status & pc::msr_dsr) == 0 ? 2 : 0);
+}
+
 // Holds DTR and RTS on (also after a DTR drop) until the remote end shows
-// CTS and DSR.
+// CTS and DSR. The hold names the line that holds; when another one takes
+// over (CTS back, DSR still off), the hold by the first ends and one by the
+// other begins.
 void wait_for_cts_and_dsr(const PortEntry& port) {
-  bool held = false;
+  int held_by = 0;
   for (;;) {
     std::uint8_t modem_control = pc::in_byte(port.mcr_reg);
     pc::out_byte(port.mcr_reg, modem_control | pc::mcr_dtr | pc::mcr_rts);
     std::uint8_t modem_status = pc::in_byte(port.msr_reg);
     if ((modem_status & msr_clear_to_send) == msr_clear_to_send) break;
-    if (!held) pc::note_run_step(pc::RunStep::flow_held, "CTS");
-    held = true;
+    int holding = holding_lines(modem_status);
+    if (holding == held_by) continue;
+    if (held_by != 0) pc::note_run_step(pc::RunStep::flow_released);
+    pc::note_run_step(pc::RunStep::flow_held, holding_line_names[holding]);
+    held_by = holding;
   }
-  if (held) pc::note_run_step(pc::RunStep::flow_released);
+  if (held_by != 0) pc::note_run_step(pc::RunStep::flow_released);
 }
 
 void wait_for_flow(const PortEntry& port) {
