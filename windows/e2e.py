@@ -250,6 +250,23 @@ class Interrupt(WindowsRun):
         self.assertLess(len(self.remote.received), 20000)
 
 
+    def test_ctrl_c_while_standard_input_is_silent_ends_the_run_and_gives_the_port_back(self):
+        attrs = termios.tcgetattr(self.remote.slave)
+        attrs[4] = attrs[5] = termios.B1200
+        termios.tcsetattr(self.remote.slave, termios.TCSANOW, attrs)
+        p = start(["-b9600", "-fN"], self.folder, stdin=subprocess.PIPE)
+        p.stdin.write(b"first line\n")
+        p.stdin.flush()
+        self.assertTrue(self.remote.wait_for(len(b"first line")))
+        self.assertTrue(bytes(self.remote.received).startswith(b"first line"))
+        p.send_signal(signal.SIGINT)  # the run waits on a pipe that stays open
+        status = p.wait(timeout=RUN_LIMIT_S)
+        out, err = p.stdout.read(), p.stderr.read()
+        p.stdin.close()
+        self.assertEqual(status, STATUS_CONTROL_C_EXIT, (out, err))
+        self.assertEqual(self.remote.speed(), termios.B1200)
+
+
 class SaveConfiguration(WindowsRun):
     def test_settings_saved_with_c_go_into_the_exe_and_the_next_run_uses_them(self):
         program = os.path.join(self.folder, "rovatel.exe")

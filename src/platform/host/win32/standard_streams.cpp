@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::size_t stdout_buffer_size = 8192;
 constexpr std::size_t stdin_buffer_size = 4096;
-constexpr DWORD pipe_poll_ms = 10;
 
 struct HostStreams {
   const HostStandIns* stand_ins = nullptr;
@@ -80,31 +79,72 @@ bool write_handle(HANDLE handle, const char* bytes, std::size_t count) {
   return true;
 }
 
-// A pipe is read once it holds something, so that the wait lets a break
-// event in; a console is waited on; a file is read at once.
-void wait_for_stdin(HANDLE input) {
-  DWORD type = GetFileType(input);
-  if (type == FILE_TYPE_CHAR) {
-    DWORD mode = 0;
-    if (GetConsoleMode(input, &mode)) machine::wait_for_object(input, INT64_MAX);
-    return;
-  }
-  if (type != FILE_TYPE_PIPE) return;
-  while (true) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) || available > 0) return;
-    machine::wait_for_object(machine::break_event(),
-                             machine::monotonic_ns() + pipe_poll_ms * 1'000'000);
-  }
+// A pipe (or any input that is neither a file nor a console) is read by a
+// thread of its own, one chunk at a time, while the main thread waits for
+// the chunk or a break event: a read that blocks can't be cut short on every
+// system (wine cancels no read of a pipe), and the run must end on Ctrl-C
+// while its input stays silent. The reader thread is left blocked at the
+// process's end.
+struct PipeReader {
+  HANDLE input = nullptr;
+  HANDLE thread = nullptr;
+  HANDLE wanted = nullptr;  // set: read the next chunk
+  HANDLE ready = nullptr;   // set: a chunk (or the end) is there
+  std::uint8_t chunk[stdin_buffer_size] = {};
+  DWORD got = 0;
+  bool ended = false;
+};
+
+PipeReader& pipe_reader() {
+  static PipeReader r;
+  return r;
 }
 
-bool refill_stdin() {
-  HostStreams& s = streams();
-  run_trace::flush();
-  flush_stdout();
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+DWORD WINAPI read_pipe_chunks(void* /*unused*/) {
+  PipeReader& r = pipe_reader();
+  while (WaitForSingleObject(r.wanted, INFINITE) == WAIT_OBJECT_0) {
+    DWORD got = 0;
+    bool ok = ReadFile(r.input, r.chunk, sizeof r.chunk, &got, nullptr) && got > 0;
+    r.got = ok ? got : 0;
+    r.ended = !ok;
+    SetEvent(r.ready);
+    if (!ok) return 0;
+  }
+  return 0;
+}
+
+bool start_pipe_reader(HANDLE input) {
+  PipeReader& r = pipe_reader();
+  if (r.thread != nullptr) return true;
+  r.input = input;
+  r.wanted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  r.ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (r.wanted == nullptr || r.ready == nullptr) return false;
+  r.thread = CreateThread(nullptr, 0, read_pipe_chunks, nullptr, 0, nullptr);
+  return r.thread != nullptr;
+}
+
+// The next chunk through the reader thread; false at the input's end.
+bool read_through_thread(HostStreams& s) {
+  PipeReader& r = pipe_reader();
+  if (r.ended) return false;
+  SetEvent(r.wanted);
+  machine::wait_for_object(r.ready, INT64_MAX);
+  if (r.ended) return false;
+  std::copy_n(r.chunk, r.got, s.stdin_buffer);
+  s.stdin_next = 0;
+  s.stdin_count = r.got;
+  return true;
+}
+
+bool is_console(HANDLE input) {
+  DWORD mode = 0;
+  return GetConsoleMode(input, &mode) != 0;
+}
+
+bool read_directly(HostStreams& s, HANDLE input) {
   while (true) {
-    wait_for_stdin(input);
+    if (is_console(input)) machine::wait_for_object(input, INT64_MAX);
     DWORD got = 0;
     if (ReadFile(input, s.stdin_buffer, sizeof s.stdin_buffer, &got, nullptr) && got > 0) {
       s.stdin_next = 0;
@@ -116,9 +156,21 @@ bool refill_stdin() {
       machine::notice_break_signal();
       continue;
     }
-    s.stdin_ended = true;  // the end, a broken pipe, or an input that can't be read
-    return false;
+    return false;  // the end, a broken pipe, or an input that can't be read
   }
+}
+
+bool refill_stdin() {
+  HostStreams& s = streams();
+  run_trace::flush();
+  flush_stdout();
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  bool through_thread = GetFileType(input) == FILE_TYPE_PIPE ||
+                        (GetFileType(input) == FILE_TYPE_CHAR && !is_console(input));
+  bool got =
+      through_thread && start_pipe_reader(input) ? read_through_thread(s) : read_directly(s, input);
+  s.stdin_ended = !got;
+  return got;
 }
 
 }  // namespace
