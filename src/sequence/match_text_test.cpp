@@ -199,7 +199,8 @@ TEST_F(MatchText, ReportOfAFailedWaitWritesItsTextUnchanged) {
 // errors of the status word that came with them.
 struct LineErrorCase {
   const char* name;
-  std::uint8_t errors;  // line_error_* bits of one received 'B'; 0 for a break
+  std::uint8_t errors;  // LSR error bits (lsr_parity_error, lsr_framing_error) of one received 'B';
+                        // 0 for a break
   const char* listed;
 };
 
@@ -228,11 +229,11 @@ TEST_P(MatchLineError, EndsTheWaitWithTheErrorsOfThatTake) {
 
 INSTANTIATE_TEST_SUITE_P(
     LineErrors, MatchLineError,
-    ::testing::Values(LineErrorCase{"parity", pc::line_error_parity, "Parity Error "},
-                      LineErrorCase{"framing", pc::line_error_framing, "Framing Error "},
-                      LineErrorCase{"overrun", pc::line_error_overrun, "Overrun Error "},
+    ::testing::Values(LineErrorCase{"parity", pc::lsr_parity_error, "Parity Error "},
+                      LineErrorCase{"framing", pc::lsr_framing_error, "Framing Error "},
+                      LineErrorCase{"overrun", pc::lsr_overrun, "Overrun Error "},
                       LineErrorCase{"parity_and_framing",
-                                    pc::line_error_parity | pc::line_error_framing,
+                                    pc::lsr_parity_error | pc::lsr_framing_error,
                                     "Parity Error Framing Error "},
                       LineErrorCase{"break", 0, "Break Detect "}),
     [](const ::testing::TestParamInfo<LineErrorCase>& info) {
@@ -332,7 +333,7 @@ TEST_F(MatchText, LineErrorAfterAModemChangeEndsTheWait) {
   pc::ModemInputs dsr_off;
   dsr_off.dsr = false;
   remote->modem_at(at_ms(100), dsr_off);
-  remote->send_with_errors_at(at_ms(101), 'O', pc::line_error_parity);
+  remote->send_with_errors_at(at_ms(101), 'O', pc::lsr_parity_error);
   remote->send_at(at_ms(110), "K");
   EXPECT_TRUE(run("D003M001m\"OK\""));
   EXPECT_EQ(out(), line_report("Parity Error "));
@@ -370,7 +371,7 @@ TEST_F(MatchText, WatchHasTakenEverythingItExamined) {
 }
 
 TEST_F(MatchText, WatchEndsOnAReceiveErrorBeforeReadingItsMessage) {
-  remote->send_with_errors_at(at_ms(200), 'E', pc::line_error_parity);
+  remote->send_with_errors_at(at_ms(200), 'E', pc::lsr_parity_error);
   EXPECT_TRUE(run("q\"E\"\"not shown\""));
   EXPECT_EQ(out(), line_report("Parity Error "));
 }

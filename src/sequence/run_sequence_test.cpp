@@ -140,7 +140,7 @@ TEST_F(SequenceCommands, FlushDoesNotWaitForWhatHasNotArrived) {
 
 TEST_F(SequenceCommands, FlushFailsOnAReceiveError) {
   remote->send_at(at_ms(100), "ok");
-  remote->send_with_errors_at(at_ms(150), 'x', pc::line_error_framing);
+  remote->send_with_errors_at(at_ms(150), 'x', pc::lsr_framing_error);
   remote->send_at(at_ms(200), "more\"A\"");
   EXPECT_TRUE(run("D005f\"A\""));
   EXPECT_EQ(sent(), "");

@@ -124,8 +124,8 @@ TEST_F(ReceiveTest, OtherBytesLeaveLastFlowCharAlone) {
 // are still delivered.
 TEST_F(ReceiveTest, OnlyTheFirstLineEventIsCaptured) {
   open(flow_none);
-  remote->send_with_errors_at(ms_from_now(1), 'p', pc::line_error_parity);
-  remote->send_with_errors_at(ms_from_now(5), 'f', pc::line_error_framing);
+  remote->send_with_errors_at(ms_from_now(1), 'p', pc::lsr_parity_error);
+  remote->send_with_errors_at(ms_from_now(5), 'f', pc::lsr_framing_error);
   pass_ms(10);
   EXPECT_EQ(buffer.bytes[0], 1);
   EXPECT_EQ(buffer.bytes[1] & pc::lsr_parity_error, pc::lsr_parity_error);
@@ -148,8 +148,8 @@ TEST_F(ReceiveTest, LineErrorAfterAModemChangeIsStillReported) {
   pc::ModemInputs dsr_off;
   dsr_off.dsr = false;
   remote->modem_at(ms_from_now(1), dsr_off);
-  remote->send_with_errors_at(ms_from_now(5), 'p', pc::line_error_parity);
-  remote->send_with_errors_at(ms_from_now(10), 'f', pc::line_error_framing);
+  remote->send_with_errors_at(ms_from_now(5), 'p', pc::lsr_parity_error);
+  remote->send_with_errors_at(ms_from_now(10), 'f', pc::lsr_framing_error);
   pass_ms(15);
   Taken taken = take();
   EXPECT_EQ(taken.character, 'p');
@@ -167,10 +167,10 @@ struct LineErrorCase {
 
 TEST_F(ReceiveTest, EachLineErrorReachesItsStatusBit) {
   const LineErrorCase cases[] = {
-      {pc::line_error_overrun, status_overrun},
-      {pc::line_error_parity, status_parity},
-      {pc::line_error_framing, status_framing},
-      {pc::line_error_parity | pc::line_error_framing, status_parity | status_framing}};
+      {pc::lsr_overrun, status_overrun},
+      {pc::lsr_parity_error, status_parity},
+      {pc::lsr_framing_error, status_framing},
+      {pc::lsr_parity_error | pc::lsr_framing_error, status_parity | status_framing}};
   open(flow_none);
   for (const LineErrorCase& c : cases) {
     SCOPED_TRACE(int{c.errors});
@@ -213,7 +213,7 @@ TEST_P(OverflowAndEvent, BeforeATake) {
   open(flow_none);
   auto send_event = [&] {
     if (c.line_error) {
-      remote->send_with_errors_at(ms_from_now(1), 'x', pc::line_error_framing);
+      remote->send_with_errors_at(ms_from_now(1), 'x', pc::lsr_framing_error);
     } else {
       pc::ModemInputs dsr_off;
       dsr_off.dsr = false;

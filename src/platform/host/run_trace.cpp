@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "platform/host/standard_streams.h"
-#include "platform/lines/visible_name.h"
 #include "platform/lines/frame.h"
+#include "platform/lines/visible_name.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/signals.h"
 
@@ -168,10 +168,10 @@ std::string error_names(std::uint8_t errors) {
     std::uint8_t bit;
     const char* name;
   };
-  static constexpr Name names[] = {{line_error_overrun, "overrun"},
-                                   {line_error_parity, "parity"},
-                                   {line_error_framing, "framing"},
-                                   {line_error_break, "break"}};
+  static constexpr Name names[] = {{lsr_overrun, "overrun"},
+                                   {lsr_parity_error, "parity"},
+                                   {lsr_framing_error, "framing"},
+                                   {lsr_break, "break"}};
   std::string out;
   for (const Name& n : names) {
     if ((errors & n.bit) == 0) continue;

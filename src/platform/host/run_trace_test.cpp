@@ -96,7 +96,7 @@ TEST_F(RunTrace, RecordsTheLineSideAsTheUartSeesIt) {
   std::int64_t t0 = test::now_ns();
   remote.modem_at(t0 + 2 * ns_per_ms, ModemInputs{false, true, false, true});
   remote.send_at(t0 + 3 * ns_per_ms, "ok");
-  remote.send_with_errors_at(t0 + 10 * ns_per_ms, 0x41, line_error_parity);
+  remote.send_with_errors_at(t0 + 10 * ns_per_ms, 0x41, lsr_parity_error);
   remote.break_at(t0 + 20 * ns_per_ms);
   out_byte(base + reg_lcr, lcr_dlab);
   out_byte(base + reg_data, 12);

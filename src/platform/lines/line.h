@@ -48,15 +48,10 @@ struct ModemOutputs {
   bool rts = true;
 };
 
-// Line errors that came with a received byte, as LSR bits.
-inline constexpr std::uint8_t line_error_overrun = lsr_overrun;
-inline constexpr std::uint8_t line_error_parity = lsr_parity_error;
-inline constexpr std::uint8_t line_error_framing = lsr_framing_error;
-inline constexpr std::uint8_t line_error_break = lsr_break;
-
 struct ReceivedByte {
   std::uint8_t value = 0;
-  std::uint8_t errors = 0;  // line_error_* bits
+  std::uint8_t errors = 0;  // the LSR bits of its line errors: lsr_overrun, lsr_parity_error,
+                            // lsr_framing_error, lsr_break
 };
 
 // What a backend reports when it can no longer be used (device lost, EIO,

@@ -116,7 +116,7 @@ TEST_F(Delivery, NoSecondInterruptOfALevelBeforeItsEoi) {
 TEST_F(Delivery, EverySourceIsServedWhenTheHandlerTakesOnePerEntry) {
   out_byte(pic_mask_port, 0xEF);
   enable_interrupts();
-  remote->send_with_errors_at(test::now_ns(), 'e', line_error_framing);
+  remote->send_with_errors_at(test::now_ns(), 'e', lsr_framing_error);
   remote->send_at(test::now_ns() + 2 * ns_per_ms, "ok");
   test::advance_ns(10 * ns_per_ms);
   EXPECT_EQ(handled, "[4]eok");

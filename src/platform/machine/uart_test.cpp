@@ -120,7 +120,7 @@ TEST_F(UartTest, InterruptIdentificationPrioritiesAndWhatClearsEachSource) {
   set_9600_8n1();
   out_byte(ier, 0x0F);
   remote->modem_at(test::now_ns() + ns_per_ms, ModemInputs{false, true, false, true});
-  remote->send_with_errors_at(test::now_ns() + ns_per_ms, 'p', line_error_parity);
+  remote->send_with_errors_at(test::now_ns() + ns_per_ms, 'p', lsr_parity_error);
   test::advance_ns(5 * ns_per_ms);
   EXPECT_EQ(in_byte(iir), 0x06);  // line status first
   EXPECT_EQ(in_byte(lsr) & (lsr_parity_error | lsr_data_ready), 0x05);

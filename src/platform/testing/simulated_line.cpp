@@ -192,7 +192,7 @@ void SimulatedRemote::send_with_errors_at(std::int64_t time_ns, std::uint8_t byt
 }
 
 void SimulatedRemote::break_at(std::int64_t time_ns) {
-  impl->add_send(time_ns, {SimulatedByte{0, line_error_break}}, 0);
+  impl->add_send(time_ns, {SimulatedByte{0, lsr_break}}, 0);
 }
 
 void SimulatedRemote::modem_at(std::int64_t time_ns, ModemInputs inputs) {

@@ -57,7 +57,7 @@ TEST_F(SimulatedLineTest, SentBytesCompleteOneFrameAfterTheirStartBackToBack) {
 
 TEST_F(SimulatedLineTest, GapSpacesTheBytesAndErrorsComeWithTheirByte) {
   remote.send_at(0, "xy", 10 * ns_per_ms);
-  remote.send_with_errors_at(1, 'p', line_error_parity);
+  remote.send_with_errors_at(1, 'p', lsr_parity_error);
   remote.break_at(2);
   at(frame + 2);
   ReceivedByte byte;
@@ -65,9 +65,9 @@ TEST_F(SimulatedLineTest, GapSpacesTheBytesAndErrorsComeWithTheirByte) {
   EXPECT_EQ(byte.value, 'x');
   ASSERT_TRUE(line.receive(byte));
   EXPECT_EQ(byte.value, 'p');
-  EXPECT_EQ(byte.errors, line_error_parity);
+  EXPECT_EQ(byte.errors, lsr_parity_error);
   ASSERT_TRUE(line.receive(byte));
-  EXPECT_EQ(byte.errors, line_error_break);
+  EXPECT_EQ(byte.errors, lsr_break);
   EXPECT_FALSE(line.receive(byte));
   at(10 * ns_per_ms + frame);
   ASSERT_TRUE(line.receive(byte));

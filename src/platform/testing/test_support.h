@@ -61,7 +61,7 @@ class SimulatedRemote {
   // The remote sends `bytes` starting at `time_ns`, back to back at the
   // line's rate (or `gap_ns` apart when given).
   void send_at(std::int64_t time_ns, std::string_view bytes, std::int64_t gap_ns = 0);
-  // One byte with line errors (line_error_* bits), or a break.
+  // One byte with line errors (their LSR bits), or a break.
   void send_with_errors_at(std::int64_t time_ns, std::uint8_t byte, std::uint8_t errors);
   void break_at(std::int64_t time_ns);
   // The remote changes its modem outputs (our CTS, DSR, RI, DCD).

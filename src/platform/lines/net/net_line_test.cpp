@@ -381,7 +381,7 @@ TEST(Rfc2217Line, ServerDataNotificationsAndErrorsReachTheUart) {
   EXPECT_EQ(got[1].value, 0xFF);
   EXPECT_EQ(got[1].errors, 0);
   EXPECT_EQ(got[2].value, 'c');
-  EXPECT_EQ(got[2].errors, pc::line_error_framing);
+  EXPECT_EQ(got[2].errors, pc::lsr_framing_error);
   m = line->modem_inputs();
   EXPECT_TRUE(m.cts);
   EXPECT_TRUE(m.dsr);

@@ -79,9 +79,9 @@ inline constexpr std::uint8_t modemstate_ri = 0x40;
 inline constexpr std::uint8_t modemstate_dcd = 0x80;
 inline constexpr std::uint8_t modemstate_all = 0xFF;
 
-// NOTIFY-LINESTATE error bits (the 8250's LSR layout, the line_error_* bits).
+// NOTIFY-LINESTATE error bits (the 8250's LSR layout, as ReceivedByte holds them).
 inline constexpr std::uint8_t linestate_errors =
-    line_error_overrun | line_error_parity | line_error_framing | line_error_break;
+    lsr_overrun | lsr_parity_error | lsr_framing_error | lsr_break;
 
 // Encoders. Each returns the bytes to put on the connection.
 std::string negotiation(std::uint8_t verb, std::uint8_t option);

@@ -25,7 +25,7 @@ int MarkDecoder::feed(std::uint8_t raw, ReceivedByte out[2]) {
       return 2;
     case 2:  // after \377 \0
       state = 0;
-      out[0] = raw == 0 ? ReceivedByte{0, line_error_break} : ReceivedByte{raw, marked_error};
+      out[0] = raw == 0 ? ReceivedByte{0, lsr_break} : ReceivedByte{raw, marked_error};
       return 1;
     default:
       if (raw == mark_escape) {

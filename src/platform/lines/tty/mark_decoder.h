@@ -10,9 +10,9 @@
 namespace pc::internal {
 
 struct MarkDecoder {
-  // Error bit for a marked byte: line_error_parity when parity is checked,
-  // line_error_framing otherwise.
-  std::uint8_t marked_error = line_error_framing;
+  // Error bit for a marked byte: lsr_parity_error when parity is checked,
+  // lsr_framing_error otherwise.
+  std::uint8_t marked_error = lsr_framing_error;
   int state = 0;  // 0 plain, 1 after \377, 2 after \377 \0
 
   // Takes one raw byte; returns how many received bytes it completes (0 to

@@ -15,23 +15,23 @@ TEST(MarkDecoder, DecodesMarksBreaksAndEscapedFF) {
     char parity;
     std::vector<ReceivedByte> bytes;
   };
-  using pc::line_error_break;
-  using pc::line_error_framing;
-  using pc::line_error_parity;
+  using pc::lsr_break;
+  using pc::lsr_framing_error;
+  using pc::lsr_parity_error;
   const std::vector<Case> cases = {
       {"A", 'N', {{'A', 0}}},
       {std::string("\xff\xff", 2), 'N', {{0xFF, 0}}},
-      {std::string("\xff\x00\x00", 3), 'E', {{0, line_error_break}}},
-      {std::string("\xff\x00Q", 3), 'E', {{'Q', line_error_parity}}},
-      {std::string("\xff\x00Q", 3), 'N', {{'Q', line_error_framing}}},
+      {std::string("\xff\x00\x00", 3), 'E', {{0, lsr_break}}},
+      {std::string("\xff\x00Q", 3), 'E', {{'Q', lsr_parity_error}}},
+      {std::string("\xff\x00Q", 3), 'N', {{'Q', lsr_framing_error}}},
       {std::string("a\xff\x00\xff\xff\xff", 6),
        'O',
-       {{'a', 0}, {0xFF, line_error_parity}, {0xFF, 0}}},
+       {{'a', 0}, {0xFF, lsr_parity_error}, {0xFF, 0}}},
       {std::string("\xffZ", 2), 'N', {{0xFF, 0}, {'Z', 0}}},  // not a mark: both as they are
   };
   for (const Case& c : cases) {
     pc::internal::MarkDecoder decoder;
-    decoder.marked_error = c.parity == 'N' ? line_error_framing : line_error_parity;
+    decoder.marked_error = c.parity == 'N' ? lsr_framing_error : lsr_parity_error;
     std::vector<ReceivedByte> got;
     for (char raw : c.raw) {
       ReceivedByte out[2];

@@ -20,7 +20,7 @@ void TtyInput::attach() {
 }
 
 void TtyInput::set_parity_checked(bool checked) {
-  decoder_.marked_error = checked ? line_error_parity : line_error_framing;
+  decoder_.marked_error = checked ? lsr_parity_error : lsr_framing_error;
 }
 
 bool TtyInput::take_overrun() {
@@ -54,7 +54,7 @@ void TtyInput::read_chunk() {
     ReceivedByte bytes[2];
     int completed = decoder_.feed(chunk[i], bytes);
     for (int k = 0; k < completed; ++k) {
-      if (overrun) bytes[k].errors |= line_error_overrun;
+      if (overrun) bytes[k].errors |= lsr_overrun;
       overrun = false;
       received_.push_back(bytes[k]);
     }

@@ -45,10 +45,10 @@ std::int64_t monotonic_ns() {
 
 std::uint8_t errors_of(DWORD comm_errors) {
   std::uint8_t errors = 0;
-  if ((comm_errors & (CE_OVERRUN | CE_RXOVER)) != 0) errors |= line_error_overrun;
-  if ((comm_errors & CE_RXPARITY) != 0) errors |= line_error_parity;
-  if ((comm_errors & CE_FRAME) != 0) errors |= line_error_framing;
-  if ((comm_errors & CE_BREAK) != 0) errors |= line_error_break;
+  if ((comm_errors & (CE_OVERRUN | CE_RXOVER)) != 0) errors |= lsr_overrun;
+  if ((comm_errors & CE_RXPARITY) != 0) errors |= lsr_parity_error;
+  if ((comm_errors & CE_FRAME) != 0) errors |= lsr_framing_error;
+  if ((comm_errors & CE_BREAK) != 0) errors |= lsr_break;
   return errors;
 }
 
@@ -373,7 +373,7 @@ void CommLine::take_line_errors(std::size_t first_of_read) {
   if (errors == 0) return;
   if (received_.size() > first_of_read) {
     received_.back().errors |= errors;
-  } else if ((errors & line_error_break) != 0) {
+  } else if ((errors & lsr_break) != 0) {
     received_.push_back(ReceivedByte{0, errors});
   } else {
     errors_owed_ = errors;
