@@ -18,7 +18,11 @@ set -euo pipefail
 if [ "${ROVATEL_WINE_NAMESPACE:-}" != "inside" ]; then
   # A new mount namespace with private mounts: nothing mounted here is seen
   # outside, and it ends with the command.
-  exec unshare --mount --propagation private env ROVATEL_WINE_NAMESPACE=inside "$0" "$@"
+  # (A user who is not root gets one inside a user namespace of its own.)
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(--user --map-root-user)
+  exec unshare "${as_root[@]}" --mount --propagation private \
+    env ROVATEL_WINE_NAMESPACE=inside "$0" "$@"
 fi
 
 prefix=$(realpath -m "$1")
