@@ -286,6 +286,11 @@ TEST_P(HeldLineCutShort, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
   EXPECT_LE(sent, c.max_sent);
   EXPECT_EQ(pc::test::stderr_text(), "rovatel: interrupted in DATA.TXT: " + std::to_string(sent) +
                                          " of " + std::to_string(c.data.size()) + " bytes sent\n");
+  // Under -v the open progress line is ended first: the line starts a line
+  // of its own where both streams share a terminal or a file.
+  if (std::string_view(c.tail).starts_with(" -v")) {
+    EXPECT_TRUE(out().ends_with("<ROVATEL: DATA.TXT - \r\n")) << out();
+  }
 }
 
 std::string lines_of_ten(std::size_t count) {
@@ -300,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, HeldLineCutShort,
     ::testing::Values(CutShortCase{"Plain", " -b9600 -fN DATA.TXT", data_of(4000), SIGTERM,
                                    1 * ns_per_s, "", 800, 1100},
+                      CutShortCase{"AfterTheVerboseLine", " -v -b9600 -fN DATA.TXT", data_of(4000),
+                                   SIGTERM, 1 * ns_per_s, "", 800, 1100},
                       CutShortCase{"LineSequence", " -b300 -fN -l\"ABCDEFGHIJ\" DATA.TXT",
                                    lines_of_ten(10), SIGINT, 4 * ns_per_s, "ABCDEFGHIJ", 55, 65}),
     [](const ::testing::TestParamInfo<CutShortCase>& info) { return info.param.name; });

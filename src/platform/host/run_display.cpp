@@ -226,7 +226,10 @@ std::string file_in_progress_text() {
 
 void report_file_cut_short() {
   std::string in_file = file_in_progress_text();
-  if (!in_file.empty()) stderr_line("rovatel: interrupted" + in_file);
+  if (in_file.empty()) return;
+  // On a line of its own, as a lost device's: after an open "-v" line.
+  end_open_stdout_line();
+  stderr_line("rovatel: interrupted" + in_file);
 }
 
 void reset_run_display() {
