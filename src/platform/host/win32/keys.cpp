@@ -12,6 +12,7 @@
 
 #include "platform/host/host_stand_ins.h"
 #include "platform/host/standard_streams.h"
+#include "platform/host/win32/console_keys.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/signals.h"
@@ -74,9 +75,9 @@ std::uint8_t scan_of(WORD virtual_key) {
   return 0;
 }
 
-// One key press as PC codes into `pending`; false for an event that gives
-// none (a key released, Shift alone, the mouse, a resize).
-bool codes_of(const INPUT_RECORD& record, std::deque<std::uint8_t>& pending) {
+}  // namespace
+
+bool pc_codes_of(const INPUT_RECORD& record, std::deque<std::uint8_t>& pending) {
   if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return false;
   const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
   WORD repeat = key.wRepeatCount == 0 ? 1 : key.wRepeatCount;
@@ -97,6 +98,8 @@ bool codes_of(const INPUT_RECORD& record, std::deque<std::uint8_t>& pending) {
   return true;
 }
 
+namespace {
+
 bool console_key(std::uint8_t& code) {
   KeyReader& r = reader();
   while (r.pending.empty()) {
@@ -104,7 +107,7 @@ bool console_key(std::uint8_t& code) {
     INPUT_RECORD record{};
     DWORD got = 0;
     if (!ReadConsoleInputW(input(), &record, 1, &got)) return false;
-    if (got == 1) codes_of(record, r.pending);
+    if (got == 1) pc_codes_of(record, r.pending);
   }
   code = r.pending.front();
   r.pending.pop_front();
