@@ -169,6 +169,19 @@ class Statuses(WindowsRun):
         self.assertEqual(out, b"")
         self.assertEqual(err, b"rovatel: COM1 (COM9): no such port\n")
 
+    def test_com1_is_named_by_rovatel_com1_or_the_run_ends_with_7(self):
+        self.write("A.TXT", b"via the device namespace")
+        status, out, err = run(["-fN", "A.TXT"], self.folder,
+                               env_extra={"ROVATEL_COM1": "\\\\.\\COM5"})
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.remote.wait_for(24))
+        cases = [("", b"rovatel: COM1: ROVATEL_COM1 is set but empty\n"),
+                 ("tcp://127.0.0.1:9", b"rovatel: COM1 (tcp://127.0.0.1:9): network lines are not "
+                                       b"available in the Windows build\n")]
+        for value, line in cases:
+            status, out, err = run(["-fN", "A.TXT"], self.folder, env_extra={"ROVATEL_COM1": value})
+            self.assertEqual((status, err), (7, line), value)
+
     def test_a_batch_file_reads_the_status_in_errorlevel(self):
         with open(os.path.join(self.folder, "JOB.BAT"), "wb") as f:
             f.write(b"@echo off\r\n"
