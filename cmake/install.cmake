@@ -110,7 +110,22 @@ DTR/CTS or none, done by rovatel itself so that it works on every line.
 The line settings and both scripts are stored inside the program file and
 edited with rovatel -C.${rovatel_remote_description}")
 find_program(ROVATEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ROVATEL_DPKG_SHLIBDEPS)
+if(CMAKE_CROSSCOMPILING)
+  # A package for the target (the toolchain file names its Debian
+  # architecture); dpkg-shlibdeps can't read the target's libraries here, so
+  # cpack writes Depends from the programs' symbol versions.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ROVATEL_DEBIAN_ARCHITECTURE})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(rovatel_packaged_programs)
+  foreach(program rovatel rovatel-remote rovatel-carry-settings)
+    if(TARGET ${program})
+      list(APPEND rovatel_packaged_programs ${CMAKE_BINARY_DIR}/${program})
+    endif()
+  endforeach()
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/cmake/cross_depends.cmake
+                 ${CMAKE_BINARY_DIR}/cross_depends.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cross_depends.cmake)
+elseif(ROVATEL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")

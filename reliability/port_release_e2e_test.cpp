@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/emulation.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -342,6 +343,7 @@ class EndingSignals : public PortRelease, public ::testing::WithParamInterface<E
 // found; one that ends a run as Ctrl-C does also says what was sent.
 TEST_P(EndingSignals, EndTheRunByTheSignalWithThePortGivenBack) {
   const EndingCase& c = GetParam();
+  if (c.signal_number == SIGRTMAX) ROVATEL_SKIP_IF_LACKING(lacks_top_realtime_signals);
   RovatelRun run(run_with({"-b1200", "big.txt"}));
   ASSERT_TRUE(wait_for_port_taken()) << run.err();
   follow_line(10'000, [&] { return line_.size() >= 10; });
@@ -363,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Release, EndingSignals, ::testing::ValuesIn(ending_case
 // A crash in the configuration dialogue, which holds the terminal in raw
 // mode: the terminal's modes come back before the process ends by it.
 TEST_F(PortRelease, ACrashInTheDialogueGivesTheTerminalBack) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ASSERT_TRUE(copy_built_rovatel(dir_.path() / "rovatel"));
@@ -385,8 +388,9 @@ TEST_F(PortRelease, ACrashInTheDialogueGivesTheTerminalBack) {
     pc::test::Ending e = run.finish(10'000);
     EXPECT_EQ(e.signal, signal_number) << "status " << e.status;
     termios after = terminal.mode();
-    EXPECT_TRUE(same_termios(after, before)) << "signal " << signal_number << ": before "
-                                             << describe_termios(before) << ", after " << describe_termios(after);
+    EXPECT_TRUE(same_termios(after, before))
+        << "signal " << signal_number << ": before " << describe_termios(before) << ", after "
+        << describe_termios(after);
   }
 }
 

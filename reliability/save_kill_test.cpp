@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/emulation.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -77,6 +78,7 @@ class SaveUnderFaults : public ::testing::Test {
 };
 
 TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   std::string old_file = read_file(built_rovatel()) + std::string(padding_bytes, '\0');
   write_program_file(old_file);
   ASSERT_EQ(::chmod(program_file().c_str(), 0755), 0);
@@ -138,6 +140,7 @@ TEST_F(SaveUnderFaults, KilledAtAnyPointTheFileIsTheOldOrTheNewOne) {
 // the signal (or, when the save was done first, as usual) and the file is
 // the old one or the new one, whole.
 TEST_F(SaveUnderFaults, SignalledAtAnyPointTheFileIsTheOldOrTheNewOne) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   std::string old_file = read_file(built_rovatel()) + std::string(padding_bytes, '\0');
   write_program_file(old_file);
   auto started = std::chrono::steady_clock::now();
@@ -176,6 +179,7 @@ TEST_F(SaveUnderFaults, SignalledAtAnyPointTheFileIsTheOldOrTheNewOne) {
 // A file system with room for the program file but not for its new copy:
 // the save fails, says so, and keeps the old file; no copy is left behind.
 TEST_F(SaveUnderFaults, NoSpaceForTheNewCopyKeepsTheOldFile) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   std::string old_file = read_file(built_rovatel());
   std::string size_option = "size=" + std::to_string(old_file.size() + (64u << 10));
   if (::mount("tmpfs", dir_.str().c_str(), "tmpfs", 0, size_option.c_str()) != 0) {
@@ -200,6 +204,7 @@ TEST_F(SaveUnderFaults, NoSpaceForTheNewCopyKeepsTheOldFile) {
 
 // A read-only file system: refused before the dialogue, the file as it was.
 TEST_F(SaveUnderFaults, ReadOnlyFileSystemKeepsTheOldFile) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   std::string old_file = read_file(built_rovatel());
   if (::mount("tmpfs", dir_.str().c_str(), "tmpfs", 0, "size=64m") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);

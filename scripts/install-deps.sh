@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need,
 # only those that are missing.
+#   scripts/install-deps.sh            what the native build and its tests need
+#   scripts/install-deps.sh --cross    also the ARM cross compilers, qemu-user
+#                                      and the arm64 guest's emulator
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev socat ser2net man-db groff-base clang
   libclang-rt-14-dev python3 qemu-system-x86 busybox-static strace xz-utils minicom
   lintian)
+if [ "${1:-}" = "--cross" ]; then
+  packages+=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static qemu-system-arm
+    googletest util-linux)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

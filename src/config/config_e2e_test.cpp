@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "platform/testing/emulation.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -146,6 +147,7 @@ std::string first_prompts(const std::string& baud, const std::string& parity) {
 // new copy (a running file can't be opened for writing) with the old one's
 // mode, and owner and group when root saves another user's copy.
 TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   copy_program_here();
   bool root = ::geteuid() == 0;
   if (root) {
@@ -252,6 +254,7 @@ TEST_F(ConfigModeTest, AFolderSwappedDuringTheDialogueGetsNoCopyWhereItNowLeads)
 // (a configured copy, or any file of that name) is left: the file saved is
 // the one whose settings the same command uses at its next start.
 TEST_F(ConfigModeTest, AFileOfThatNameInTheCurrentDirectoryIsLeftWhenAnotherRuns) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   copy_program_here();
   std::string text(100000, 'z');
   for (const std::string& here : {read_file(program_file()), text}) {
@@ -265,6 +268,7 @@ TEST_F(ConfigModeTest, AFileOfThatNameInTheCurrentDirectoryIsLeftWhenAnotherRuns
 }
 
 TEST_F(ConfigModeTest, WithoutOneThereTheRunningProgramFileIsSaved) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   Outcome o = run_installed({"-C"}, "1200\r\r\r\r\r\r\r\r");
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.ends_with("CONFIGURATION DONE\r\n" + saved_in(installed_program()))) << o.out;
@@ -286,6 +290,7 @@ TEST_F(ConfigModeTest, AProgramFileGoneGivesOnlyItsErrorLine) {
 }
 
 TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   Outcome o = run_installed({"-b300", "-pE", "-C", "-b1200"}, enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(first_prompts("300 ", "E"))) << o.out;
@@ -293,6 +298,7 @@ TEST_F(ConfigModeTest, OptionsBeforeTheModeAreTheCurrentValuesAndAreSaved) {
 }
 
 TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   Outcome o = run_installed({"-pn", "-C"}, "\rn\rO\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with("-pn: Invalid Option\r\n" + first_prompts("9600", "n"))) << o.out;
@@ -304,6 +310,7 @@ TEST_F(ConfigModeTest, InvalidValueFromAnOptionIsShownAndMustBeReplaced) {
 // The first save replaces the running program's file; the second -C saves
 // the same file again, the one the process was started from.
 TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceOnTheSameFileAndTheSecondShowsTheFirstsValues) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   Outcome o = run_installed({"-C", "-C"}, "4800\r\r\r\r\r\r\r\r1200\r" + enter_everywhere);
   EXPECT_EQ(o.status, 1);
   std::size_t done = o.out.find("CONFIGURATION DONE\r\n");
@@ -316,6 +323,7 @@ TEST_F(ConfigModeTest, ModeGivenTwiceRunsTwiceOnTheSameFileAndTheSecondShowsTheF
 }
 
 TEST_F(ConfigModeTest, EndOfInputEndsTheRunAndLeavesTheFile) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   std::string original = read_file(installed_program());
   Outcome o = run_installed({"-C"}, "2400\rE\r");
   EXPECT_EQ(o.status, 1);
@@ -389,6 +397,7 @@ RunSetup configure_on_terminal(const std::string& program, const std::string& di
 }
 
 TEST_F(ConfigModeTest, DialogueFromATerminal) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   copy_program_here();
   PtyPair t;
   ASSERT_TRUE(open_terminal(t));
@@ -424,6 +433,7 @@ TEST_F(ConfigModeTest, DialogueFromATerminal) {
 // package upgrade) is not put back to the old one with the new settings: the
 // save leaves it, says so, and "CONFIGURATION DONE" is not written.
 TEST_F(ConfigModeTest, AProgramFileReplacedDuringTheDialogueIsLeft) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   PtyPair t;
   ASSERT_TRUE(open_terminal(t));
   pc::test::RovatelRun run(configure_on_terminal(installed_program(), run_dir(), t));

@@ -159,7 +159,9 @@ std::uint16_t open_folder(const std::string& path, const struct stat& as_read, F
 }
 
 // The new copy gets the old file's owner and group (a copy made by root
-// would be root's) before its mode, which a change of owner may clear.
+// would be root's) before its mode, which a change of owner may clear; both
+// after its content, since the kernel takes the set-user-ID and set-group-ID
+// bits off a file that a process without the privilege to keep them writes.
 bool give_owner_and_mode(int fd, const struct stat& as_read) {
   struct stat made {};
   if (::fstat(fd, &made) != 0) return false;
@@ -178,13 +180,13 @@ std::uint16_t commit_in(const Folder& folder, const std::vector<std::uint8_t>& c
       fault_fires(CommitFault::create) ? (errno = ENOSPC, -1) : create_beside(folder, temp_name);
   if (fd < 0)
     return errno == EACCES || errno == EROFS ? dos::error_access_denied : dos::error_write_fault;
-  if (!give_owner_and_mode(fd, as_read)) {
+  bool ok = !fault_fires(CommitFault::write) && write_all(fd, content);
+  if (ok && !give_owner_and_mode(fd, as_read)) {
     ::close(fd);
     ::unlinkat(folder.fd, temp_name.c_str(), 0);
     return dos::error_access_denied;
   }
-  bool ok = !fault_fires(CommitFault::write) && write_all(fd, content) &&
-            !fault_fires(CommitFault::sync) && ::fsync(fd) == 0;
+  ok = ok && !fault_fires(CommitFault::sync) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && !fault_fires(CommitFault::rename);
   if (ok && !unchanged_since_read(folder, as_read)) {

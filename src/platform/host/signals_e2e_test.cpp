@@ -37,6 +37,7 @@
 #include "platform/machine/uart.h"
 #include "platform/pc.h"
 #include "platform/program.h"
+#include "platform/testing/emulation.h"
 #include "platform/testing/loopback.h"
 #include "platform/testing/test_process.h"
 
@@ -520,6 +521,7 @@ bool in_raw_mode(const termios& t) {
 // Ctrl-\ and Ctrl-C typed during the dialogue: the terminal's modes come
 // back as they were, and the run ends by that signal.
 TEST_F(DialogueOnATerminal, AQuitOrInterruptKeyGivesTheTerminalBack) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   for (auto [key, signal_number] : {std::pair{'\x1c', SIGQUIT}, std::pair{'\x03', SIGINT}}) {
     PtyPair terminal;  // one of its own: the first run's end hangs the last one up
     ASSERT_TRUE(terminal.opened());
@@ -601,6 +603,7 @@ struct ShellJob {
 // it is stopped, then fg: the dialogue's raw mode is back and the dialogue
 // can be finished.
 TEST_F(DialogueOnATerminal, CanBeFinishedAfterCtrlZAndFg) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   ShellJob shell;
   ASSERT_TRUE(shell.start(terminal.slave_path(), directory.str(), copy(), {"-C"}));
   std::string seen;

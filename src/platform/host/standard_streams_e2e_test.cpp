@@ -7,11 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/testing/emulation.h"
 #include "platform/testing/test_process.h"
 
 namespace {
@@ -124,6 +126,9 @@ class ScreenOrder : public StreamsEndToEnd, public ::testing::WithParamInterface
 // standard output first shows first.
 TEST_P(ScreenOrder, LinesWrittenBeforeTheBannerShowBeforeIt) {
   const OrderCase& c = GetParam();
+  if (std::find(c.args.begin(), c.args.end(), "-C") != c.args.end()) {
+    ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
+  }
   PtyPair terminal;
   ASSERT_TRUE(terminal.opened());
   // The configuration mode finds the copy in its directory (and, its input

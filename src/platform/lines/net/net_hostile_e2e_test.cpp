@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/testing/byte_strings.h"
+#include "platform/testing/emulation.h"
 #include "platform/testing/loopback.h"
 #include "platform/testing/ser2net_fixture.h"
 #include "platform/testing/terminal_screen.h"
@@ -242,6 +243,8 @@ class StoppingServer {
 class HeldByTheServer : public ::testing::TestWithParam<bool> {};
 
 TEST_P(HeldByTheServer, ShowsOnTheTerminalAndInTheTraceUntilItLetsGo) {
+  // A server that stops reading shows by the bytes its connection has not sent.
+  if (!GetParam()) ROVATEL_SKIP_IF_LACKING(lacks_unsent_byte_count);
   if (::access(built_program.c_str(), X_OK) != 0) GTEST_SKIP() << built_program << " is not built";
   pc::test::ScratchDirectory scratch("held-by-server");
   ASSERT_TRUE(scratch.made());
@@ -280,6 +283,7 @@ TEST_P(HeldByTheServer, ShowsOnTheTerminalAndInTheTraceUntilItLetsGo) {
 // A server that never reads again: the kernel's time-out ends the run, and
 // the line says it was that hold.
 TEST(HeldByTheServerForGood, TheRunEndsSayingSo) {
+  ROVATEL_SKIP_IF_LACKING(lacks_unsent_byte_count);
   if (::access(built_program.c_str(), X_OK) != 0) GTEST_SKIP() << built_program << " is not built";
   pc::test::ScratchDirectory scratch("held-for-good");
   ASSERT_TRUE(scratch.made());

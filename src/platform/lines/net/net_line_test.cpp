@@ -117,6 +117,11 @@ class ScriptedServer {
     return error == 0 && ::recv(conn_, &c, 1, 0) == 0;
   }
   int connection() const { return conn_; }
+  // True once every byte sent has reached the client's socket (acknowledged).
+  bool all_delivered() const {
+    int unacknowledged = 0;
+    return ::ioctl(conn_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+  }
   // A connection accepted after this has a small receive window.
   void shrink_receive_buffer() const {
     int size = 4096;
@@ -442,18 +447,22 @@ TEST(Rfc2217Line, OpenFailsWhenTheOptionIsRefusedOrUnanswered) {
 // Telnet commands.
 class Flooder {
  public:
+  // The pattern goes out whole, time after time: a send that the socket
+  // takes only in part goes on from where it stopped, so the stream is the
+  // pattern repeated and nothing else (a block sent again from its start
+  // after a part of it would put other bytes on the line, IAC IAC among them).
   Flooder(int fd, std::string pattern) {
     std::string block;
     while (block.size() < 65536) block += pattern;
     thread_ = std::thread([this, fd, block] {
       std::int64_t until_ms = now_ms() + 5000;
+      std::size_t at = 0;
       while (!stop_ && now_ms() < until_ms) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, 10) != 1) continue;
-        if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
-            errno != EAGAIN) {
-          return;
-        }
+        ssize_t n = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) return;
+        if (n > 0) at = (at + static_cast<std::size_t>(n)) % block.size();
       }
     });
   }
@@ -527,6 +536,36 @@ TEST(Rfc2217Line, RepeatedRequestsAreAnsweredOnceAndAFloodEndsTheLine) {
   }
 }
 
+// Commands that come one byte a read (each byte reaches the socket alone
+// and is read alone): an IAC at the end of one read and its command in the
+// next are still a command, never data; a doubled IAC split so is one data
+// byte 0xFF.
+TEST(Rfc2217Line, CommandsSplitIntoOneByteReadsAreNoData) {
+  ScriptedServer server;
+  auto line = open_agreed(server);
+  ASSERT_NE(line, nullptr);
+  const std::string stream = bytes({iac, 241, iac, 241, iac, iac}) + "a" +
+                             bytes({iac, cmd_sb, option_com_port, 107, 0x10, iac, cmd_se}) +
+                             bytes({iac, 241}) + "b" + bytes({iac, cmd_dont, option_echo}) + "c";
+  std::string got;
+  // The line looks at its socket again a millisecond after a look found it
+  // empty: each byte is taken for a few of them before the next one is sent.
+  auto take_for_a_while = [&] {
+    std::int64_t until_ms = now_ms() + 3;
+    ReceivedByte b;
+    while (now_ms() < until_ms) {
+      while (line->receive(b)) got.push_back(static_cast<char>(b.value));
+    }
+  };
+  for (char c : stream) {
+    server.send(std::string(1, c));
+    ASSERT_TRUE(wait_until([&] { return server.all_delivered(); }));
+    take_for_a_while();
+  }
+  EXPECT_EQ(hex(got), hex(bytes({0xFF}) + "abc"));
+  EXPECT_FALSE(line->failure().failed) << line->failure().reason;
+}
+
 // Each call takes a bounded amount from the socket: a server that sends
 // only commands (NOPs, an endless subnegotiation) faster than they are read
 // leaves the caller its turn; the set-up's time limit holds under the same
@@ -539,13 +578,16 @@ TEST(Rfc2217Line, ACommandFloodLeavesEveryTurnAndTheSetUpDeadline) {
       ScriptedServer server;
       auto line = open_agreed(server);
       ASSERT_NE(line, nullptr);
-      // The endless body's opening goes once; then its body without end.
-      Flooder flood(server.connection(), pattern.size() > 2 ? pattern.substr(4) : pattern);
+      // The endless body's opening goes once, before the flood starts (its
+      // thread would otherwise race it onto the connection and the body
+      // would be data); then its body without end.
       if (pattern.size() > 2) server.send(pattern.substr(0, 4));
+      Flooder flood(server.connection(), pattern.size() > 2 ? pattern.substr(4) : pattern);
       for (int turn = 0; turn < 50; ++turn) {
         std::int64_t started = now_ms();
         ReceivedByte b;
-        EXPECT_FALSE(line->receive(b));
+        EXPECT_FALSE(line->receive(b))
+            << "data " << int{b.value} << " in the flood of " << hex(pattern.substr(0, 4));
         EXPECT_LT(now_ms() - started, 1000) << "turn " << turn;
       }
       flood.stop();

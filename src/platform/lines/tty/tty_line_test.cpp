@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/lines/tty/tty_settings.h"
+#include "platform/testing/emulation.h"
 #include "platform/testing/recording_tty.h"
 #include "platform/testing/test_process.h"
 
@@ -115,6 +116,7 @@ TEST_F(PtyLine, AttachPutsTheLineInRawModeWithoutKernelFlowControl) {
 }
 
 TEST_F(PtyLine, FrameSettingsReachTheDevice) {
+  ROVATEL_SKIP_IF_LACKING(lacks_mark_space_parity);
   struct Case {
     LineSettings settings;
     speed_t speed;
@@ -201,6 +203,7 @@ TEST_F(PtyLine, UnusableDevicesAreRefusedWithAReason) {
 // is read first and refuses the device for root too, and the holder's flag
 // stays set. Without root the open itself is refused (EBUSY).
 TEST_F(PtyLine, AnotherProgramsExclusiveFlagRefusesTheDeviceAndStays) {
+  ROVATEL_SKIP_IF_LACKING(lacks_exclusive_flag_query);
   int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
@@ -285,6 +288,7 @@ TEST_F(PtyLine, BytesRoundTripBothWaysUntranslated) {
 }
 
 TEST_F(PtyLine, DeviceWithoutModemLinesReadsReadyAndTakesOutputsAsNoOps) {
+  ROVATEL_SKIP_IF_LACKING(lacks_break_clear);
   open_line();
   line->set_dtr(false);
   line->set_rts(false);
