@@ -639,6 +639,51 @@ def measure_hardware(binary, size, rows, goal_row):
         guest.close()
 
 
+def measure_arm64_hardware(binary, size, rows, goal_row):
+    """The same figures in the arm64 guest of the hardware bed (hardware/bed.py
+    --arch arm64: the virt board, software emulation), from an arm64 build
+    (scripts/build-cross.sh arm64): line efficiency and bytes after an XOFF
+    on its PL011 (ttyAMA0) and on ftdi_sio behind its xHCI controller."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "hardware"))
+    import bed
+    pc_ports = dict(bed.PORTS)
+    bed.PORTS.clear()
+    bed.PORTS.update(bed.ARM64_PORTS)
+    guest = None
+    try:
+        guest, _ = bed.boot(binary, os.path.join(os.path.dirname(binary), "hardware"), "arm64")
+        if guest is None:
+            rows.append(("real drivers in the arm64 guest (bed.py --arch arm64)", "skipped", "-",
+                         None))
+            return
+        b = bed.Bed(guest, False)
+        rows.append(("arm64 guest: boot to its shell (s, tcg)", "%.1f" % guest.boot_s, "-", None))
+        timer = bed.parse_fields(guest.check_sh("rovatel-probe timer 1000"))
+        rows.append(("arm64 guest: a 1 ms sleep wakes late by (ms, median / worst of 1000)",
+                     "%.2f / %.2f" % (int(timer["median_late_us"]) / 1000,
+                                      int(timer["worst_late_us"]) / 1000), "-", None))
+        drivers = (("pl011", "arm64 PL011 driver"), ("usb", "arm64 FTDI driver"))
+        for flow in "NX":
+            for port, label in drivers:
+                m = bed.measure_transfer(b, bed.PORTS[port], flow, size)
+                goal_row("%s, -f%s: line efficiency%s" % (label, flow,
+                                                          "" if m["exact"] else ", NOT EXACT"),
+                         "%.3f" % m["efficiency"], "0.98-1.02",
+                         0.98 <= m["efficiency"] <= 1.02 and m["exact"])
+        for port, label in drivers:
+            held, run, exact = bed.xoff_trials(b, bed.PORTS[port], 9)
+            goal_row("%s: bytes after an XOFF (worst of 9)" % label, str(max(held)),
+                     "<= 1", max(held) <= 1 and exact and run.status == 0)
+    except (bed.CaseFailure, bed.guestlib.GuestError) as e:
+        rows.append(("real drivers in the arm64 guest: FAILED (%s)" % str(e)[:60], "-", "-",
+                     False))
+    finally:
+        if guest is not None:
+            guest.close()
+        bed.PORTS.clear()
+        bed.PORTS.update(pc_ports)
+
+
 def acm_rows(b, size, rows, goal_row):
     """The CDC-ACM driver (ttyACM0 on a USB gadget in the same guest, its
     device end played there): line efficiency at 9600 and 2400 (arrival
@@ -679,6 +724,11 @@ def main():
     ap.add_argument("--quick", action="store_true", help="shorter transfers")
     ap.add_argument("--no-hardware", action="store_true",
                     help="leave out the rows of the real drivers in a QEMU guest")
+    ap.add_argument("--arm64-binary", default="build-arm64/rovatel",
+                    help="the arm64 build for the arm64 guest's rows (scripts/build-cross.sh "
+                         "arm64); its rows are left out when it is missing")
+    ap.add_argument("--only-arm64-guest", action="store_true",
+                    help="print only the arm64 guest's rows")
     ap.add_argument("--footprint", action="store_true",
                     help="only the rows of idle, system calls, instructions, start-up and memory")
     args = ap.parse_args()
@@ -690,6 +740,11 @@ def main():
 
     def goal_row(name, value, goal, met):
         rows.append((name, value, goal, bool(met)))
+
+    arm64_binary = os.path.abspath(args.arm64_binary)
+    if args.only_arm64_guest:
+        measure_arm64_hardware(arm64_binary, size // 3, rows, goal_row)
+        return print_rows(rows, begin)
 
     floor_path = os.path.abspath(args.floor) if os.path.exists(args.floor) else None
     footprint_rows(binary, floor_path, size, rows, goal_row)
@@ -776,6 +831,8 @@ def main():
 
     if not args.no_hardware:
         measure_hardware(binary, size // 3, rows, goal_row)
+        if os.path.exists(arm64_binary):
+            measure_arm64_hardware(arm64_binary, size // 3, rows, goal_row)
     print_rows(rows, begin)
 
 

@@ -90,6 +90,17 @@ class Port:
 PORTS = {"8250": Port("8250", "/dev/bed-8250", chardev="line8250", kernel_name="ttyS1"),
          "usb": Port("usb", "/dev/ttyUSB0", chardev="lineusb"),
          "acm": Port("acm", "/dev/ttyACM0", far_end="/dev/ttyGS0")}
+# The arm64 guest (--arch arm64, the virt board): its PL011 (ttyAMA0, by a
+# link of the guest's own as the 8250 is) and the same FTDI adapter.
+ARM64_PORTS = {"pl011": Port("pl011", "/dev/bed-pl011", chardev="linepl011",
+                             kernel_name="ttyAMA0"),
+               "usb": Port("usb", "/dev/ttyUSB0", chardev="lineusb")}
+# The cases the arm64 guest runs, each on its PL011 (where the PC guest runs
+# it on the 8250) and on the FTDI adapter; those that need strace or the
+# gadget are the PC guest's.
+ARM64_CASES = ("every-byte-once", "xoff-stops-within-one-byte", "settings-back-after-other-frame",
+               "settings-back-after-sigint", "lock-file", "exclusive-flag", "unplug-ends-run",
+               "config-mode-saves-into-the-program")
 GADGET_PLAYER = "/tmp/gadget"  # where rovatel-probe plays ttyGS0
 # A case on every driver: @case("name", ports=ALL_DRIVERS).
 ALL_DRIVERS = ("8250", "usb", "acm")
@@ -422,7 +433,7 @@ def xoff_stops(bed, port):
     FIFO as the driver leaves it (trigger 8), a lone XOFF is reported at the
     next interrupt, at worst after the FIFO's time-out of 4 character times:
     5 at most there."""
-    check_xoff(bed, port, 5 if port.name == "8250" else 3)
+    check_xoff(bed, port, 5 if port.name in ("8250", "pl011") else 3)
 
 
 @case("xoff-with-fifo-trigger-1", ports=("8250",), timing=True)
@@ -803,31 +814,42 @@ def exclusive_flag(bed, port):
     bed.guest.check_sh("rm -rf %s" % LOCK_FOLDER)
     bed.pattern_file(100)
     port.remote.clear()  # so that only the holder's "UP" says it has the port
-    bed.guest.check_sh(
-        "cd %s; ROVATEL_COM1=%s strace -o /dev/null -e trace=flock -e inject=flock:retval=0 "
-        "rovatel -m1 -c'\"UP\"D300' -d data >holder.out 2>holder.err & echo $! >holder.pid"
-        % (GUEST_RUN, port.device))
+    # The arm64 guest has no strace: there the holder is rovatel-probe, which
+    # sets the flag alone, and the refused run's calls are not looked at.
+    traced = bed.guest.arch != "arm64"
+    if traced:
+        holder = ("ROVATEL_COM1=%s strace -o /dev/null -e trace=flock -e inject=flock:retval=0 "
+                  "rovatel -m1 -c'\"UP\"D300' -d data" % port.device)
+    else:
+        holder = "rovatel-probe exclusive %s UP" % port.device
+    bed.guest.check_sh("cd %s; %s >holder.out 2>holder.err & echo $! >holder.pid"
+                       % (GUEST_RUN, holder))
     try:
         check(port.remote.wait_for(2, 20), "the holder did not take the port")
-        run = bed.run(port, "-m1 -c'\"SECOND\"' -d %s/data" % GUEST_RUN, strace=True)
+        run = bed.run(port, "-m1 -c'\"SECOND\"' -d %s/data" % GUEST_RUN, strace=traced)
         run.expect_status(7)
-        check(run.stderr.rstrip("\n") == "rovatel: COM1 (%s): in use by another program"
-              % port.device,
+        # Besides the refusal, only the notice that no lock file can be made
+        # (the lock folder is gone).
+        lines = run.stderr.rstrip("\n").split("\n")
+        check(lines[-1] == "rovatel: COM1 (%s): in use by another program" % port.device and
+              all("can't make the lock file" in line for line in lines[:-1]),
               "stderr %r" % run.stderr)
-        names = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
-                 if c[1] == "ioctl"]
-        bed.figure("refused-run-ioctls", " ".join(names) or "-")
-        check("TIOCGEXCL" in names, "the flag was not read: %s" % names)
-        changed = [n for n in names if n in ("TIOCEXCL", "TIOCNXCL", "TCSETS", "TCSETSW",
-                                             "TCSETSF", "TIOCMBIS", "TIOCMBIC", "TIOCMSET")]
-        check(not changed, "the refused run changed the port: %s" % changed)
+        if traced:
+            names = [ioctl_name(c[2]) for c in device_calls(run.strace, port.device)
+                     if c[1] == "ioctl"]
+            bed.figure("refused-run-ioctls", " ".join(names) or "-")
+            check("TIOCGEXCL" in names, "the flag was not read: %s" % names)
+            changed = [n for n in names if n in ("TIOCEXCL", "TIOCNXCL", "TCSETS", "TCSETSW",
+                                                 "TCSETSF", "TIOCMBIS", "TIOCMBIC", "TIOCMSET")]
+            check(not changed, "the refused run changed the port: %s" % changed)
         check(b"SECOND" not in port.remote.data(), "the refused run sent to the line")
         status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
         check(status == 7 and "in use by another program" in err,
               "the holder's flag did not stay: third run status %d, stderr %r" % (status, err))
     finally:
         # The holder itself, not strace (which would let it go on).
-        bed.guest.sh("kill -INT $(pidof rovatel); wait $(cat %s/holder.pid)" % GUEST_RUN)
+        holder_pid = "$(pidof rovatel)" if traced else "$(cat %s/holder.pid)" % GUEST_RUN
+        bed.guest.sh("kill -INT %s; wait $(cat %s/holder.pid)" % (holder_pid, GUEST_RUN))
     status, err = other_run(bed, port.device, "-m1 -c -d %s/data" % GUEST_RUN)
     check(status == 0, "after the holder: status %d, stderr %r" % (status, err))
 
@@ -1217,14 +1239,41 @@ def network_line_through_device_server(bed, port):
 
 # --- running the group -----------------------------------------------------------
 
+@case("config-mode-saves-into-the-program", ports=("8250",))
+def config_mode_saves_into_the_program(bed, port):
+    """-C on the guest's own kernel: the settings saved into a copy of the
+    program that runs (its own file found through /proc/self/exe), which
+    then shows them."""
+    program = GUEST_RUN + "/rovatel-configured"
+    out = bed.guest.check_sh(
+        "cp /bin/rovatel %s && printf '2400\\rE\\r7\\r2\\r2\\rD\\r\\r\\r' | %s -C; echo status=$?"
+        % (program, program))
+    check("CONFIGURATION DONE" in out and "status=1" in out, "no save: %r" % out[-400:])
+    shown = bed.guest.check_sh("%s --settings; rm -f %s" % (program, program))
+    for line in ("rate: 2400", "parity: E", "data bits: 7", "stop bits: 2", "port: COM2",
+                 "flow control: D"):
+        check(line in shown, "%r not in the saved settings: %r" % (line, shown))
+
+
 def ordered(cases):
     """Cases in order of the table, the unplug cases last."""
     return sorted(cases, key=lambda c: "unplug" in c[0])
 
 
-def select_cases(patterns, functional_only):
+def arm64_cases():
+    """The cases of the arm64 guest: the 8250's on the PL011, the FTDI's as they are."""
+    cases = []
+    for name, function, port, timing in CASES:
+        base = name.split("-", 1)[1]
+        if base in ARM64_CASES and port in ("8250", "usb"):
+            port = "pl011" if port == "8250" else port
+            cases.append(("%s-%s" % (port, base), function, port, timing))
+    return cases
+
+
+def select_cases(patterns, functional_only, arch="x86_64"):
     chosen = []
-    for c in ordered(CASES):
+    for c in ordered(arm64_cases() if arch == "arm64" else CASES):
         if functional_only and c[3]:
             continue
         if patterns and not any(fnmatch.fnmatch(c[0], p) for p in patterns):
@@ -1241,27 +1290,29 @@ def skip(reason):
     return SKIPPED
 
 
-def prepare(binary, work):
+def prepare(binary, work, arch):
     here = os.path.dirname(os.path.abspath(__file__))
     start = time.monotonic()
-    p = subprocess.run([os.path.join(here, "prepare-guest.sh"), binary, work],
+    p = subprocess.run([os.path.join(here, "prepare-guest.sh"), "--arch", arch, binary, work],
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     return p.returncode, p.stdout.decode(errors="replace").strip(), time.monotonic() - start
 
 
-def boot(binary, work):
+def boot(binary, work, arch="x86_64"):
     """Prepares and boots the guest, both ports held open; returns (Guest,
     None) or (None, exit status after a skip or failure)."""
-    if guestlib.qemu_binary() is None:
-        return None, skip("no qemu-system-x86_64 (Debian package qemu-system-x86)")
-    status, text, prepare_s = prepare(binary, work)
+    if guestlib.qemu_binary(arch) is None:
+        return None, skip("no %s (Debian package %s)" % (
+            "qemu-system-aarch64" if arch == "arm64" else "qemu-system-x86_64",
+            "qemu-system-arm" if arch == "arm64" else "qemu-system-x86"))
+    status, text, prepare_s = prepare(binary, work, arch)
     if status == 3:
         return None, skip(text.splitlines()[-1] if text else "no guest kernel")
     if status != 0:
         print("hardware: FAILED: preparing the guest: %s" % text)
         return None, 1
     guest = guestlib.Guest(os.path.join(work, "vmlinuz"), os.path.join(work, "initramfs.gz"),
-                           work)
+                           work, arch=arch)
     try:
         guest.boot()
         for port in PORTS.values():
@@ -1314,10 +1365,16 @@ def main():
     ap.add_argument("--work", default=None, help="folder for the guest's files")
     ap.add_argument("--functional-only", action="store_true",
                     help="skip the cases that check time or rates (sanitizer builds)")
+    ap.add_argument("--arch", choices=guestlib.ARCHES, default="x86_64",
+                    help="the guest: the PC (8250, FTDI, CDC-ACM) or the arm64 virt board "
+                         "(PL011, FTDI; --binary an arm64 build)")
     ap.add_argument("--list", action="store_true")
     ap.add_argument("patterns", nargs="*", help="case names or shell patterns")
     args = ap.parse_args()
-    chosen = select_cases(args.patterns, args.functional_only)
+    if args.arch == "arm64":
+        PORTS.clear()
+        PORTS.update(ARM64_PORTS)
+    chosen = select_cases(args.patterns, args.functional_only, args.arch)
     if args.list:
         for name, _, _, timing in chosen:
             print(name + ("  (timing)" if timing else ""))
@@ -1325,7 +1382,7 @@ def main():
     binary = os.path.abspath(args.binary)
     work = os.path.abspath(args.work or os.path.join(os.path.dirname(binary), "hardware"))
     start = time.monotonic()
-    guest, status = boot(binary, work)
+    guest, status = boot(binary, work, args.arch)
     if guest is None:
         return status
     outcomes = []

@@ -16,6 +16,28 @@ while read -r m arguments; do
   # shellcheck disable=SC2086 # the arguments are words of their own
   insmod /lib/modules/$m.ko $arguments || echo "guest: insmod $m failed"
 done </lib/modules/order
+# The arm64 virt board: its one PL011 (ttyAMA0) is the line under test, the
+# shell is on the virtio console (hvc0); there is no gadget.
+if grep -q 'bed.arch=arm64' /proc/cmdline; then
+  for device in ttyUSB0 hvc0; do
+    i=0
+    while [ ! -e /dev/$device ] && [ $i -lt 200 ]; do
+      sleep 0.05
+      i=$((i + 1))
+    done
+    [ -e /dev/$device ] || echo "guest: no $device" >/dev/hvc0
+  done
+  # Held open from here on: the virtio console resets its modes at its
+  # last close.
+  exec 3<>/dev/hvc0
+  stty raw -echo <&3
+  mkdir -p /tmp/run
+  ln -sf ttyAMA0 /dev/bed-pl011
+  ip link set lo up 2>/dev/null || true
+  echo "guest: ready $(cat /proc/uptime)" >&3
+  sh <&3 2>&1 | cat >&3
+  poweroff -f
+fi
 # The gadget's ACM function logs each control request of the host side
 # (SET_CONTROL_LINE_STATE: DTR and RTS) in the kernel's log.
 echo 'module usb_f_acm +p' >/sys/kernel/debug/dynamic_debug/control 2>/dev/null ||

@@ -35,8 +35,19 @@ class GuestError(Exception):
     pass
 
 
-def qemu_binary():
-    return shutil.which("qemu-system-x86_64")
+# The guests: the x86 PC (its 8250 on ttyS1) and the arm64 virt board (its
+# PL011 on ttyAMA0, the shell on a virtio console). Each also has QEMU's FTDI
+# adapter on an xHCI controller.
+ARCHES = ("x86_64", "arm64")
+
+
+def qemu_binary(arch="x86_64"):
+    return shutil.which("qemu-system-aarch64" if arch == "arm64" else "qemu-system-x86_64")
+
+
+def line_chardevs(arch="x86_64"):
+    """QEMU's ptys of the lines the host end plays."""
+    return {"linepl011", "lineusb"} if arch == "arm64" else {"line8250", "lineusb"}
 
 
 def accelerator():
@@ -236,7 +247,8 @@ class Guest:
     """Boots the guest (paused, ptys opened on the host, then running) and
     drives its shell."""
 
-    def __init__(self, kernel, initrd, workdir, memory_mib=512):
+    def __init__(self, kernel, initrd, workdir, memory_mib=512, arch="x86_64"):
+        self.arch = arch
         self.workdir = workdir
         os.makedirs(workdir, exist_ok=True)
         self.qmp_path = os.path.join(workdir, "qmp.sock")
@@ -246,17 +258,28 @@ class Guest:
         for p in (self.qmp_path, self.console_path, self.trace_path):
             if os.path.exists(p):
                 os.unlink(p)
-        self.accel = accelerator()
-        cpu = "host" if self.accel == "kvm" else "max"
-        argv = [qemu_binary(), "-nodefaults", "-display", "none", "-no-reboot",
-                "-m", str(memory_mib), "-smp", "1",
-                "-machine", "pc,accel=%s" % self.accel, "-cpu", cpu,
-                "-kernel", kernel, "-initrd", initrd,
-                "-append", "console=ttyS0 quiet loglevel=1 panic=-1",
-                "-S", "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path,
-                "-chardev", "socket,id=console,path=%s,server=on,wait=off" % self.console_path,
-                "-serial", "chardev:console",
-                "-chardev", "pty,id=line8250", "-serial", "chardev:line8250",
+        console = ["-chardev", "socket,id=console,path=%s,server=on,wait=off"
+                   % self.console_path]
+        if arch == "arm64":
+            # Software emulation always; the board's one PL011 is the line,
+            # so the shell has a virtio console and the kernel none at all.
+            self.accel = "tcg"
+            machine = ["-machine", "virt", "-cpu", "cortex-a57"]
+            append = "console=hvc0 quiet loglevel=1 panic=-1 bed.arch=arm64"
+            console += ["-device", "virtio-serial-device",
+                        "-device", "virtconsole,chardev=console"]
+            lines = ["-chardev", "pty,id=linepl011", "-serial", "chardev:linepl011"]
+        else:
+            self.accel = accelerator()
+            machine = ["-machine", "pc,accel=%s" % self.accel,
+                       "-cpu", "host" if self.accel == "kvm" else "max"]
+            append = "console=ttyS0 quiet loglevel=1 panic=-1"
+            console += ["-serial", "chardev:console"]
+            lines = ["-chardev", "pty,id=line8250", "-serial", "chardev:line8250"]
+        argv = [qemu_binary(arch), "-nodefaults", "-display", "none", "-no-reboot",
+                "-m", str(memory_mib), "-smp", "1"] + machine + [
+                "-kernel", kernel, "-initrd", initrd, "-append", append,
+                "-S", "-qmp", "unix:%s,server=on,wait=off" % self.qmp_path] + console + lines + [
                 "-device", "qemu-xhci,id=xhci",
                 "-chardev", "pty,id=lineusb",
                 "-device", "usb-serial,bus=xhci.0,chardev=lineusb,id=ftdi",
@@ -330,7 +353,7 @@ class Guest:
         for chardev in self.qmp_command("query-chardev"):
             if chardev["filename"].startswith("pty:"):
                 self.remotes[chardev["label"]] = Remote(chardev["filename"][4:])
-        if set(self.remotes) != {"line8250", "lineusb"}:
+        if set(self.remotes) != line_chardevs(self.arch):
             raise GuestError("ptys not found: %s" % sorted(self.remotes))
         self.console = self._connect(self.console_path)
         self.qmp_command("cont")

@@ -738,6 +738,31 @@ static int serve(const char* port_text, const char* device) {
   return 0;
 }
 
+// Another program that holds a port by its exclusive flag alone (no lock
+// file, no flock), as a guest without strace has no ROVATEL run that skips
+// its flock: sets TIOCEXCL, writes TEXT to the line, and keeps the port
+// until SIGTERM or SIGINT, then takes the flag off.
+static int hold_exclusive(const char* path, const char* text) {
+  int fd = open_device(path);
+  if (fd < 0) return fail("open", path);
+  if (ioctl(fd, TIOCEXCL) != 0) return fail("TIOCEXCL", path);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = note_hold_ends;
+  sigaction(SIGTERM, &sa, NULL);
+  sigaction(SIGINT, &sa, NULL);
+  sigset_t both, waiting;
+  sigemptyset(&both);
+  sigaddset(&both, SIGTERM);
+  sigaddset(&both, SIGINT);
+  sigprocmask(SIG_BLOCK, &both, &waiting);
+  if (write(fd, text, strlen(text)) < 0) return fail("write", path);
+  while (!hold_ends) sigsuspend(&waiting);
+  ioctl(fd, TIOCNXCL);
+  close(fd);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "pattern") == 0) return write_pattern(argv[2], argv[3]);
   if (argc >= 4 && strcmp(argv[1], "hold") == 0) return hold(argv[2], argv[3]);
@@ -750,6 +775,9 @@ int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "tell") == 0) return tell(argv[2], argc - 3, argv + 3);
   if (argc >= 3 && strcmp(argv[1], "fill") == 0) return fill(argv[2]);
   if (argc >= 4 && strcmp(argv[1], "serve") == 0) return serve(argv[2], argv[3]);
-  fprintf(stderr, "usage: rovatel-probe pattern|state|hold|setup|modem|run|timer|device|tell|fill ...\n");
+  if (argc >= 4 && strcmp(argv[1], "exclusive") == 0) return hold_exclusive(argv[2], argv[3]);
+  fprintf(stderr,
+          "usage: rovatel-probe pattern|state|hold|setup|modem|run|timer|device|tell|fill|serve|"
+          "exclusive ...\n");
   return 2;
 }

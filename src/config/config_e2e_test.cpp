@@ -211,6 +211,7 @@ TEST_F(ConfigModeTest, SavingIntoTheRunningProgramAndStartingItAgain) {
 // its place: the save makes nothing in that folder, not for a moment, says
 // that the file changed, and the file keeps its bytes where it now is.
 TEST_F(ConfigModeTest, AFolderSwappedDuringTheDialogueGetsNoCopyWhereItNowLeads) {
+  ROVATEL_SKIP_IF_LACKING(lacks_own_program_file);
   copy_program_here();
   std::string original = read_file(program_file());
   std::string other = dir_ + "/other";

@@ -185,7 +185,14 @@ bool holds_device_open(long pid, const std::string& resolved) {
   DIR* dir = ::opendir(fds.c_str());
   if (dir == nullptr) return errno != ENOENT;
   bool found = false;
-  while (const dirent* entry = ::readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      // A listing cut short by an error: the holder may have it open.
+      found = errno != 0;
+      break;
+    }
     char target[PATH_MAX];
     std::string link = fds + "/" + entry->d_name;
     ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
