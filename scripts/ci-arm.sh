@@ -15,3 +15,6 @@ for arch in arm64 armhf; do
   lintian --fail-on error,warning --display-info "$deb" 2>/dev/null | sed 's/^/  /'
   scripts/test-cross.sh "$arch"
 done
+# The arm64 guest's own PL011 and ftdi_sio drivers (hardware/README.md);
+# without its kernel it says so and is skipped (under CI=true it fails).
+flock /tmp/hardware-bed.lock python3 hardware/bed.py --arch arm64 --binary build-arm64/rovatel

@@ -26,3 +26,7 @@ fi
 # The hardware test bed's guest kernel: fetched into its cache once (and again
 # when Debian's kernel package changes), never installed.
 "$(dirname "$0")/../hardware/prepare-guest.sh" --fetch || echo "install-deps: no guest kernel for the hardware bed" >&2
+if [ "${1:-}" = "--cross" ]; then
+  "$(dirname "$0")/../hardware/prepare-guest.sh" --arch arm64 --fetch ||
+    echo "install-deps: no arm64 guest kernel for the hardware bed" >&2
+fi
