@@ -258,6 +258,8 @@ TEST_P(SignalsInWaits, EndTheRunByTheFirstSignalWithThePortAsFound) {
       setup.args = {"-v", "-cD999", "a.txt"};
       break;
     case Wait::connect:
+      // The listener's full accept queue is seen through TCP_INFO.
+      ROVATEL_SKIP_IF_LACKING(lacks_tcp_info);
       ASSERT_TRUE(server.make());
       setup.com1 = "tcp://127.0.0.1:" + std::to_string(server.port);
       setup.args = {"a.txt"};

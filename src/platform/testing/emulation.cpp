@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,12 +14,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 namespace pc::test {
 namespace {
 
-constexpr const char* where_shown = "; its tests run on a real kernel (natively, in the hardware bed)";
+constexpr const char* where_shown =
+    "; its tests run on a real kernel (natively, in the hardware bed)";
 
 std::string lacking(const std::string& what) {
   return what + where_shown;
@@ -120,6 +123,17 @@ std::string lacks_top_realtime_signals() {
   if (raised == 0 && top_signal_caught != 0) return "";
   return lacking("SIGRTMAX (" + std::to_string(SIGRTMAX) + ") can't be sent: \"" +
                  std::strerror(raised == 0 ? 0 : error) + "\"");
+}
+
+std::string lacks_tcp_info() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  int result = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size);
+  ::close(fd);
+  if (result != 0 || size >= offsetof(tcp_info, tcpi_sacked) + sizeof info.tcpi_sacked) return "";
+  return lacking("TCP_INFO gives " + std::to_string(size) + " bytes of a socket's state");
 }
 
 }  // namespace pc::test

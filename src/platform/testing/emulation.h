@@ -28,6 +28,9 @@ std::string lacks_unsent_byte_count();
 std::string lacks_mark_space_parity();
 // The top real-time signal (SIGRTMAX), which qemu-user keeps for itself.
 std::string lacks_top_realtime_signals();
+// TCP_INFO, a TCP socket's state (the accept queue of a listener among it),
+// which qemu-user answers with 4 bytes.
+std::string lacks_tcp_info();
 
 }  // namespace pc::test
 
