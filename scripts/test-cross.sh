@@ -7,7 +7,10 @@
 # in a private instance of binfmt_misc, mounted inside a new user and mount
 # namespace (Linux 6.7 or later): nothing of the machine's own changes, and
 # it is gone with the namespace. What qemu-user cannot do is found out by
-# the tests themselves, which say so and are counted as skipped.
+# the tests themselves, which say so and are counted as skipped. Each test
+# runs once, as its own process; the runs of each test program as a whole
+# (label "whole", state one test leaves for the next) are the native
+# build's, whose code is the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,7 +47,7 @@ inside='
   printf "%s" ":rovatel-qemu-$1:$2:/usr/bin/qemu-$1-static:F" >/proc/sys/fs/binfmt_misc/register
   export QEMU_LD_PREFIX=/usr/$3
   status=0
-  ctest --test-dir "$4" --output-on-failure -j "$5" -LE hardware || status=$?
+  ctest --test-dir "$4" --output-on-failure -j "$5" -LE "hardware|whole" || status=$?
   # Each test skipped under emulation, once, with the reason it gave.
   echo "test-cross: skipped under qemu-user, not passed:"
   awk "/^\\[ RUN |^-----/ { why = \"\" } /^under emulation: / { why = substr(\$0, 18) }
