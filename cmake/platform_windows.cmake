@@ -8,7 +8,7 @@
 # The shared files are every file of machine/, lines/ and host/ but those
 # the Windows host stands in for (the POSIX process's signals, clock and
 # rest wait, lock files and the line chooser, streams, keys, files, the
-# directory search, the program file, the run trace, the port list, the
+# directory search, the program file, the run trace's file, the port list, the
 # terminal).
 file(GLOB platform_shared_sources CONFIGURE_DEPENDS ${platform_dir}/machine/*.cpp
      ${platform_dir}/lines/*.cpp ${platform_dir}/host/*.cpp)
@@ -16,7 +16,7 @@ list(FILTER platform_shared_sources EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$")
 set(platform_posix_sources
     machine/clock machine/rest_wait machine/signals lines/lock_file_format lines/open_line
     host/atomic_replace host/directory_entries host/directory_search host/dos_files host/keys
-    host/lock_files host/port_listing host/program_file host/run_trace host/standard_streams
+    host/lock_files host/port_listing host/program_file host/standard_streams host/trace_file
     host/terminal)
 foreach(posix_source IN LISTS platform_posix_sources)
   list(REMOVE_ITEM platform_shared_sources ${platform_dir}/${posix_source}.cpp)

@@ -23,15 +23,13 @@ string(JOIN "" rovatel_posix_only_tests ${rovatel_posix_only_tests})
 # Tests of the POSIX file system's rules, which Windows' file names do not
 # share: a tab, "?" or "*" in a name, a backslash as part of a name, a colon
 # that is no drive, names that differ only by case, the POSIX path limit.
-# (The run trace is not in the Windows build yet: its command texts too.)
 set(rovatel_windows_skipped_tests
     FileList.EachArgumentIsOneNameTakenInOrder
     FileList.AFileOfExactlyThatNameIsThatFileAloneWildcardsAndAll
     FileList.LowerCasePatternsFindNamesInTheirRealCase
     FileList.AColonIsPartOfANameNotADrive
     FileList.ANameUpToThePathLimitIsFoundALongerOneIsReportedWhole
-    FileList.AFullNameOverThePathLimitIsReportedAndTheSearchGoesOn
-    Sequences/CommandText.IsTracedAsWrittenWithItsLimit/*)
+    FileList.AFullNameOverThePathLimitIsReportedAndTheSearchGoesOn)
 string(JOIN ":" rovatel_windows_skipped_tests ${rovatel_windows_skipped_tests})
 
 function(rovatel_windows_tests name tests_var)

@@ -150,6 +150,33 @@ class Transfer(WindowsRun):
         self.assertEqual(sorted(bytes(self.remote.received)), sorted(b"12"))
 
 
+class RunTrace(WindowsRun):
+    def test_a_traced_run_records_its_bytes_and_passes_the_trace_over_as_data(self):
+        self.write("A.NC", b"G1 X1\r\n")
+        self.write("run.trace", b"# ROVATEL run trace 1: an earlier one\n")  # replaced
+        status, out, err = run(["-fN", "*.*"], self.folder, env_extra={"ROVATEL_TRACE": "run.trace"})
+        self.assertEqual(status, 0, err)
+        self.assertTrue(self.remote.wait_for(7))
+        time.sleep(0.2)
+        self.assertEqual(bytes(self.remote.received), b"G1 X1\r\n")
+        self.assertIn(b"run.trace: the run's trace (ROVATEL_TRACE), passed over", err)
+        with open(os.path.join(self.folder, "run.trace"), "rb") as f:
+            lines = f.read().decode().splitlines()
+        self.assertTrue(lines[0].startswith("# ROVATEL run trace 1:"))
+        kinds = [line.split()[1] for line in lines[1:]]
+        self.assertIn("TX", kinds)
+        self.assertEqual(kinds[-1], "EXIT")
+
+    def test_a_file_that_is_no_trace_is_left_alone_and_the_run_goes_on(self):
+        self.write("A.NC", b"data")
+        self.write("notes.txt", b"a job's own notes\n")
+        status, out, err = run(["-fN", "A.NC"], self.folder, env_extra={"ROVATEL_TRACE": "notes.txt"})
+        self.assertEqual(status, 0, err)
+        self.assertIn(b"a file that is not a run trace, left alone (the run goes on)", err)
+        with open(os.path.join(self.folder, "notes.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"a job's own notes\n")
+
+
 class Statuses(WindowsRun):
     def test_no_name_matched_is_status_3_and_nothing_is_sent(self):
         status, out, err = run(["-v", "NOTHING*.XYZ"], self.folder)

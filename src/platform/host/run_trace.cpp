@@ -1,15 +1,11 @@
 #include "platform/host/run_trace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/standard_streams.h"
+#include "platform/host/trace_file.h"
 #include "platform/lines/frame.h"
 #include "platform/lines/visible_name.h"
 #include "platform/machine/clock.h"
@@ -37,15 +33,13 @@ struct ByteRun {
 };
 
 struct Trace {
-  int fd = -1;
+  internal::TraceFile file = internal::no_trace_file;
   std::string path;
   // ROVATEL_TRACE's file, made when the run is about to open its line.
   bool pending = false;
   // The file the trace is (or, while pending, the earlier trace it will
   // replace): never data of the run.
-  bool file_known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
+  internal::FileIdentity identity;
   std::string kept;  // lines not written yet
   std::int64_t start_ns = 0;
   std::int64_t written_ns = 0;
@@ -81,30 +75,27 @@ void report_failure(const std::string& reason) {
 // Stops tracing for the rest of the run after one report.
 void give_up(const std::string& reason) {
   report_failure(reason);
-  if (trace.fd >= 0) close(trace.fd);
-  trace.fd = -1;
+  if (trace.file != internal::no_trace_file) internal::close_trace_file(trace.file);
+  trace.file = internal::no_trace_file;
   trace.kept.clear();
   on = false;
 }
 
-// The write lets the break signals through: on a slow file system (NFS,
-// FUSE) one that comes ends the write (EINTR), the rest waits for the next
-// write, and the signal is acted on at the next platform-call boundary.
+// A write that a break signal cuts short leaves the rest for the next
+// write; the signal is acted on at the next platform-call boundary.
 void write_kept() {
   std::size_t done = 0;
   while (done < trace.kept.size()) {
-    machine::open_signal_window();
-    ssize_t n = write(trace.fd, trace.kept.data() + done, trace.kept.size() - done);
-    int error = errno;
-    machine::close_signal_window();
+    std::string reason;
+    long n = internal::write_trace_file(trace.file, trace.kept.data() + done,
+                                        trace.kept.size() - done, reason);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && error == EINTR) {
+    } else if (n == 0) {
       trace.kept.erase(0, done);
       return;
     } else {
-      errno = error;
-      give_up(n < 0 ? std::strerror(errno) : "nothing written");
+      give_up(reason);
       return;
     }
   }
@@ -191,46 +182,6 @@ constexpr std::string_view heading =
     "# ROVATEL run trace 1: T_US KIND FIELDS (man rovatel, RUN TRACE)\n";
 constexpr std::string_view heading_mark = "# ROVATEL run trace ";
 
-// True when the regular file at `path` (not followed if a link) begins with
-// a trace's heading. The open waits for nothing (a FIFO put there).
-bool holds_a_trace(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  char start[heading_mark.size()] = {};
-  bool is_trace = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  read(fd, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
-                  std::string_view(start, sizeof start) == heading_mark;
-  close(fd);
-  return is_trace;
-}
-
-// The trace is a new file; of a name that exists only an earlier trace is
-// replaced. Any other file (a job's data, a link, a device, a directory) is
-// left alone and the run goes on untraced.
-int create_anew(const std::string& path, std::string& reason) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(path.c_str(), flags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      reason = S_ISLNK(st.st_mode) ? "a symbolic link, not followed" : "not a regular file";
-      return -1;
-    }
-    if (!holds_a_trace(path)) {
-      reason = "a file that is not a run trace, left alone";
-      return -1;
-    }
-    if (unlink(path.c_str()) == 0 || errno == ENOENT) fd = open(path.c_str(), flags, 0600);
-  }
-  if (fd < 0 && reason.empty()) reason = std::strerror(errno);
-  return fd;
-}
-
-bool same_file(const struct stat& a, dev_t device, ino_t inode) {
-  return a.st_dev == device && a.st_ino == inode;
-}
-
 std::string elapsed_since(std::int64_t start_us) {
   return std::to_string(now_us() - start_us);
 }
@@ -245,12 +196,8 @@ void start_from_environment() {
   trace.path = path;
   trace.pending = true;
   trace.start_ns = clock::now_ns();
-  struct stat st {};
-  if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) && holds_a_trace(path)) {
-    trace.file_known = true;
-    trace.device = st.st_dev;
-    trace.inode = st.st_ino;
-  }
+  if (internal::file_begins_with(path, heading_mark))
+    trace.identity = internal::identity_of_path(path);
 }
 
 void start_when_line_opens() {
@@ -266,17 +213,12 @@ void start(const std::string& path) {
   trace = Trace{};
   trace.path = path;
   std::string reason;
-  trace.fd = create_anew(path, reason);
-  if (trace.fd < 0) {
+  trace.file = internal::create_trace_file(path, heading_mark, reason);
+  if (trace.file == internal::no_trace_file) {
     report_failure(reason);
     return;
   }
-  struct stat st {};
-  if (fstat(trace.fd, &st) == 0) {
-    trace.file_known = true;
-    trace.device = st.st_dev;
-    trace.inode = st.st_ino;
-  }
+  trace.identity = internal::identity_of(trace.file);
   trace.start_ns = clock::now_ns();
   trace.written_ns = trace.start_ns;
   on = true;
@@ -286,7 +228,18 @@ void start(const std::string& path) {
 }
 
 bool pass_over_if_trace(std::string_view name, const struct stat& file) {
-  if (!trace.file_known || !same_file(file, trace.device, trace.inode)) return false;
+  return pass_over_if_trace(name,
+                            internal::FileIdentity{true, static_cast<std::uint64_t>(file.st_dev),
+                                                   static_cast<std::uint64_t>(file.st_ino)});
+}
+
+bool pass_over_if_trace_at(std::string_view name, const std::string& path) {
+  if (!trace.identity.known) return false;
+  return pass_over_if_trace(name, internal::identity_of_path(path));
+}
+
+bool pass_over_if_trace(std::string_view name, const internal::FileIdentity& file) {
+  if (!internal::same_file(file, trace.identity)) return false;
   internal::stderr_line("rovatel: " + escaped(name) + ": the run's trace (" + environment_name +
                         "), passed over");
   return true;
@@ -302,11 +255,11 @@ void finish() {
   trace.pending = false;
   // A finished trace is no longer this run's: a later file of the same
   // inode (the number is reused once the trace is gone) is data again.
-  trace.file_known = false;
+  trace.identity = {};
   flush();
   if (!on) return;
-  if (trace.fd >= 0) close(trace.fd);
-  trace.fd = -1;
+  if (trace.file != internal::no_trace_file) internal::close_trace_file(trace.file);
+  trace.file = internal::no_trace_file;
   on = false;
 }
 

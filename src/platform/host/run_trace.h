@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/trace_file.h"
 #include "platform/lines/line.h"
 #include "platform/machine/line_events.h"
 #include "platform/run_steps.h"
@@ -46,6 +47,10 @@ void start(const std::string& path);
 // of the file found as `name`) is the trace, or the earlier trace that this
 // run's trace will replace.
 bool pass_over_if_trace(std::string_view name, const struct stat& file);
+bool pass_over_if_trace(std::string_view name, const internal::FileIdentity& file);
+// The same for the file at `path` (looked at only while a trace is known):
+// for a host whose search gives names, not identities (Windows).
+bool pass_over_if_trace_at(std::string_view name, const std::string& path);
 // Writes every line kept so far, the run of bytes gathered included.
 void flush();
 // Writes the last lines and closes the file. Idempotent.

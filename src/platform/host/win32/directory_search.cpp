@@ -12,6 +12,7 @@
 
 #include "platform/dos_services.h"
 #include "platform/host/dos_names.h"
+#include "platform/host/run_trace.h"
 #include "platform/host/standard_streams.h"
 #include "platform/lines/visible_name.h"
 #include "platform/lines/win32/system_text.h"
@@ -27,6 +28,7 @@ constexpr DWORD not_a_plain_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEV
 
 struct Search {
   bool active = false;
+  std::string directory;
   std::string name_pattern;
   std::vector<std::string> entries;  // the plain files, in the folder's own order
   std::size_t next = 0;
@@ -87,11 +89,18 @@ bool find_exact(const std::string& path, std::string& name) {
   return true;
 }
 
+// The name as the user would give it: the folder part as typed.
+std::string shown_path(const std::string& directory, const std::string& name) {
+  return directory == "." ? name : directory + "/" + name;
+}
+
 std::uint16_t continue_search() {
   Search& s = search();
   while (s.active && s.next < s.entries.size()) {
     const std::string& name = s.entries[s.next++];
     if (!internal::dos_name_matches(s.name_pattern, name)) continue;
+    std::string path = shown_path(s.directory, name);
+    if (run_trace::pass_over_if_trace_at(path, path)) continue;  // the run's trace is no data
     place_found_name(name);
     return error_none;
   }
@@ -107,8 +116,8 @@ std::uint16_t find_first(const char* pattern, std::uint16_t /*attributes*/) {
   s = Search{};
   std::string path = internal::host_path(pattern);
   std::size_t slash = path.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  s.directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string& directory = s.directory;
   s.name_pattern = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string exact;
   if (!internal::is_dos_pattern(s.name_pattern)) {
@@ -118,6 +127,7 @@ std::uint16_t find_first(const char* pattern, std::uint16_t /*attributes*/) {
           folder != INVALID_FILE_ATTRIBUTES && (folder & FILE_ATTRIBUTE_DIRECTORY) != 0;
       return folder_there ? error_file_not_found : error_path_not_found;
     }
+    if (run_trace::pass_over_if_trace_at(path, path)) return error_file_not_found;
     place_found_name(exact);
     return error_none;
   }

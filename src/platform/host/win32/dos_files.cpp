@@ -14,6 +14,7 @@
 #include "platform/dos_services.h"
 #include "platform/host/dos_names.h"
 #include "platform/host/host_stand_ins.h"
+#include "platform/host/run_trace.h"
 #include "platform/host/standard_streams.h"
 #include "platform/host/win32/program_set_aside.h"
 #include "platform/lines/win32/system_text.h"
@@ -123,10 +124,13 @@ bool folder_takes_files(const std::wstring& path) {
   return true;
 }
 
-std::uint16_t open_for_reading(OpenFile& file) {
+// What is not a file on disk after the open counts as missing, as does the
+// run's own trace.
+std::uint16_t open_for_reading(OpenFile& file, const std::string& name) {
   file.handle = open_existing(file.path);
   if (file.handle == INVALID_HANDLE_VALUE) return open_error(GetLastError());
-  if (GetFileType(file.handle) != FILE_TYPE_DISK || !state_of(file.handle, file.as_read)) {
+  if (GetFileType(file.handle) != FILE_TYPE_DISK || !state_of(file.handle, file.as_read) ||
+      run_trace::pass_over_if_trace_at(name, name)) {
     CloseHandle(file.handle);
     file.handle = INVALID_HANDLE_VALUE;
     return error_file_not_found;
@@ -249,7 +253,8 @@ std::uint16_t open_file(const char* name, OpenMode mode, FileHandle& handle) {
   auto file = std::make_unique<OpenFile>();
   file->mode = mode;
   file->path = wide_path(name);
-  std::uint16_t error = mode == OpenMode::read ? open_for_reading(*file) : open_for_update(*file);
+  std::uint16_t error = mode == OpenMode::read ? open_for_reading(*file, internal::host_path(name))
+                                               : open_for_update(*file);
   if (error != error_none) return error;
   handle = store_open(std::move(file));
   return error_none;
