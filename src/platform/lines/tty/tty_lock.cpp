@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/lines/lock_file_format.h"
@@ -27,7 +28,7 @@ namespace pc::internal {
 namespace {
 
 // Each name of each port a process can hold, with room for a test's few more.
-constexpr int held_lock_count = 8 * most_lock_names;
+constexpr int held_lock_count = 4 * most_lock_names;
 constexpr std::size_t lock_text_size = 11;  // ten characters and a line feed
 constexpr int lock_attempts = 3;
 
@@ -39,6 +40,46 @@ struct HeldLock {
 
 HeldLock held_locks[held_lock_count];
 std::string lock_folder = "/var/lock";
+std::vector<std::string> link_folders = {"/dev", "/dev/serial/by-id", "/dev/serial/by-path"};
+
+// The links of the link folders that lead to the device at `resolved`.
+std::vector<std::string> links_to(const std::string& resolved) {
+  std::vector<std::string> links;
+  for (const std::string& folder : link_folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      std::string link = folder + "/" + entry->d_name;
+      struct stat st {};
+      if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+      char target[PATH_MAX];
+      // /dev/stdin and the like lead through /proc to whatever this process holds.
+      ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0 ||
+          std::string_view(target, static_cast<std::size_t>(length)).starts_with("/proc/")) {
+        continue;
+      }
+      if (::realpath(link.c_str(), target) != nullptr && resolved == target) links.push_back(link);
+    }
+    ::closedir(dir);
+  }
+  return links;
+}
+
+// The names of the device's lock: those of the name given, then those of
+// its links, each once.
+std::vector<std::string> all_lock_names(const std::string& device_path,
+                                        const std::string& resolved) {
+  std::vector<std::string> names = lock_file_names(device_path, resolved);
+  if (names.empty()) return names;
+  for (const std::string& link : links_to(resolved)) {
+    for (const std::string& name : lock_file_names(link, resolved)) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+  }
+  return names;
+}
 
 enum class Found { nothing, live, stale, own_number, no_process_id, unreadable };
 
@@ -270,7 +311,7 @@ bool take_tty_lock(const std::string& device_path, TtyLock& lock, std::string& r
   lock = TtyLock{};
   char resolved[PATH_MAX];
   if (::realpath(device_path.c_str(), resolved) == nullptr) return true;  // the open says why
-  std::vector<std::string> names = lock_file_names(device_path, resolved);
+  std::vector<std::string> names = all_lock_names(device_path, resolved);
   // A path with no name (the root folder) is no device: the open says so.
   if (names.empty()) return true;
   // This process holds the device already: its flock refuses the second use.
@@ -301,6 +342,10 @@ void give_back_tty_lock(TtyLock& lock) {
 
 void remove_held_tty_locks() {
   for (HeldLock& lock : held_locks) remove_if_own(lock);
+}
+
+void use_tty_link_folders(const std::vector<std::string>& folders) {
+  link_folders = folders;
 }
 
 void use_tty_lock_folder(const std::string& folder) {

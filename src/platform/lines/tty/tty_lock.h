@@ -14,20 +14,22 @@
 
 namespace pc::internal {
 
-// The most names one device's lock has (lock_file_names).
-inline constexpr int most_lock_names = 5;
+// The most names one device's lock has (lock_file_names of the name given
+// and of the device's links in the link folders).
+inline constexpr int most_lock_names = 9;
 
 // The lock files this process holds for one device: their rows in the
 // table of held locks; none when the lock folder can't be used, or this
 // process holds the device already.
 struct TtyLock {
-  int slots[most_lock_names] = {-1, -1, -1, -1, -1};
+  int slots[most_lock_names] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
   int count = 0;
 };
 
 // Takes the lock files of the device at `device_path` under each of its
 // names (the resolved device's, so that two names of one port exclude each
-// other, and those the other tools use). True when they are held now, or
+// other, and those the other tools use for the name given and for the
+// device's links in the link folders). True when they are held now, or
 // when the lock folder is missing or can't be written (the run goes on with
 // flock and the exclusive flag, and `notices` says so once). False with
 // `reason` when a live process holds a lock under any name ("in use by
@@ -45,6 +47,11 @@ void give_back_tty_lock(TtyLock& lock);
 // only (open, read, close and unlink of paths prepared when the locks were
 // taken), so that a handler of a fatal signal may call it.
 void remove_held_tty_locks();
+
+// The folders whose links to the device name it too (udev's aliases in
+// /dev, /dev/serial/by-id, /dev/serial/by-path): the lock stands under the
+// names minicom and cu give it when given one of them. A test gives others.
+void use_tty_link_folders(const std::vector<std::string>& folders);
 
 // The lock folder: /var/lock unless a test gives another.
 void use_tty_lock_folder(const std::string& folder);

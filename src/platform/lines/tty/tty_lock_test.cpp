@@ -431,6 +431,30 @@ TEST_F(TtyLockHeld, ALockUnderAnotherToolsNameCountsWhenItsHolderHasTheDeviceOpe
   }
 }
 
+// A run given the device's own name locks it by its links' names too
+// (udev's aliases, /dev/serial/by-id), so that minicom or cu given a link
+// refuses the port; a link elsewhere is none of its names.
+TEST_F(TtyLockHeld, TheDevicesLinksInTheLinkFoldersNameItsLockToo) {
+  fs::path by_id = dir.path() / "by-id";
+  fs::create_directory(by_id);
+  fs::create_symlink(pty.slave_path(), by_id / "usb-FTDI_A10K1B2C-if00-port0");
+  fs::create_symlink("/dev/null", by_id / "usb-other-port0");
+  pc::internal::use_tty_link_folders({by_id.string()});
+  std::string reason;
+  auto line = pc::internal::open_tty_line(pty.slave_path(), reason);
+  pc::internal::use_tty_link_folders({"/dev", "/dev/serial/by-id", "/dev/serial/by-path"});
+  ASSERT_NE(line, nullptr) << reason;
+  const std::string n = fs::path(pty.slave_path()).filename().string();
+  for (const std::string& name : std::vector<std::string>{
+           "LCK..pts_" + n, "LCK.." + n, std::string("LCK..usb-FTDI_A10K1B2C-if00-port0")}) {
+    EXPECT_EQ(pc::test::read_file(dir.path() / name), pc::test::lock_file_text(::getpid())) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "LCK..usb-other-port0"));
+  line->detach();
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "only the link folder is left";
+}
+
 // Processes that take one free port's lock at once: one of them gets it.
 // Each holds what it got until every one has tried.
 TEST_F(TtyLockHeld, OneOfManyTakingItAtOnceGetsIt) {
