@@ -1,9 +1,10 @@
-// The run trace's file on Windows (see trace_file.h): a new file in the
-// folder's own permissions (on a user's folder, the user's), a link or
-// junction never followed.
+// The run trace's file on Windows (see trace_file.h): a new file of the
+// user's own, a link or junction never followed.
 #include "platform/host/trace_file.h"
 
 #include <windows.h>
+// after windows.h:
+#include <sddl.h>
 
 #include "platform/lines/win32/system_text.h"
 
@@ -34,9 +35,45 @@ FileIdentity identity_of_handle(HANDLE h) {
                       (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+// The user's own: a security descriptor whose protected list grants this
+// process's user alone full access (the trace holds the connect sequence's
+// password), as mode 0600 does on POSIX. Null when it can't be had; the
+// file then takes its folder's permissions.
+PSECURITY_DESCRIPTOR users_own_descriptor() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t* sid = nullptr;
+  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+    std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      descriptor = nullptr;
+    }
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return descriptor;
+}
+
 HANDLE create_new(const std::string& path) {
-  return CreateFileW(wide_of(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = users_own_descriptor();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  HANDLE h = CreateFileW(wide_of(path).c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
+                         descriptor != nullptr ? &attributes : nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Given once more on the handle: not every file system takes it at the
+  // creation.
+  if (descriptor != nullptr && h != INVALID_HANDLE_VALUE) {
+    SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            descriptor);
+  }
+  if (descriptor != nullptr) LocalFree(descriptor);
+  return h;
 }
 
 }  // namespace
