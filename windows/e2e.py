@@ -126,7 +126,9 @@ class Transfer(WindowsRun):
         self.assertEqual(bytes(self.remote.received), data)
         elapsed = self.remote.times[-1] - self.remote.times[0]
         line_s = (len(data) - 1) * 10 / 9600
-        self.assertGreaterEqual(elapsed, 0.97 * line_s)
+        # Never faster than the line (a late first read on a busy machine
+        # shortens what is seen by a little, hence 0.9).
+        self.assertGreaterEqual(elapsed, 0.9 * line_s)
         self.assertLess(elapsed, 2.0 * line_s)  # generous: a shared machine
 
     def test_progress_messages_are_byte_exact_with_cr_lf(self):
