@@ -15,8 +15,9 @@ file(GLOB platform_shared_sources CONFIGURE_DEPENDS ${platform_dir}/machine/*.cp
 list(FILTER platform_shared_sources EXCLUDE REGEX "_test\\.cpp$|_fuzz\\.cpp$")
 set(platform_posix_sources
     machine/clock machine/rest_wait machine/signals lines/lock_file_format lines/open_line
-    host/atomic_replace host/directory_entries host/directory_search host/dos_files host/keys
-    host/lock_files host/port_listing host/program_file host/standard_streams host/trace_file
+    host/atomic_replace host/command_line host/directory_entries host/directory_search
+    host/dos_files host/keys host/lock_files host/port_listing host/program_file
+    host/standard_streams host/trace_file
     host/terminal)
 foreach(posix_source IN LISTS platform_posix_sources)
   list(REMOVE_ITEM platform_shared_sources ${platform_dir}/${posix_source}.cpp)

@@ -9,8 +9,9 @@ namespace pc {
 // Starts the platform for a real run: keeps the arguments, blocks SIGINT,
 // SIGTERM and SIGHUP (their handlers only set a flag; they are let through
 // while resting), maps COM1 and COM2 to the devices named by ROVATEL_COM1 and
-// ROVATEL_COM2 (defaults /dev/ttyS0 and /dev/ttyS1; a device is opened only
-// at ROVATEL's first touch of its ports) and starts the real clock.
+// ROVATEL_COM2 (defaults /dev/ttyS0 and /dev/ttyS1, on Windows \\.\COM1 and
+// \\.\COM2; a device is opened only at ROVATEL's first touch of its ports)
+// and starts the real clock.
 void start(int argc, char** argv);
 
 // Ends the process with `status`, after giving back every attached device

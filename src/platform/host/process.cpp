@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/command_line.h"
 #include "platform/host/keys.h"
 #include "platform/host/program_arguments.h"
 #include "platform/host/program_file.h"
@@ -61,7 +62,7 @@ namespace pc {
 void start(int argc, char** argv) {
   internal::open_missing_standard_descriptors();
   internal::remove_program_set_aside();
-  internal::set_arguments(std::vector<std::string>(argv + 1, argv + argc));
+  internal::set_arguments(internal::program_arguments(argc, argv));
   internal::attend_machine();
   machine::start_clock();
   run_trace::start_from_environment();

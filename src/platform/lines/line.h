@@ -134,6 +134,11 @@ void tell_line_notices_to(LineNotice notice);
 // give nothing back.
 void remove_line_locks();
 
+// The device COMn is when its ROVATEL_COMn is unset: the machine's first
+// and second serial ports as the host system names them (/dev/ttyS0 and
+// /dev/ttyS1 on POSIX, \\.\COM1 and \\.\COM2 on Windows).
+std::string default_device_name(int com);
+
 // Opens the line a COM device's name chooses by its beginning (the table of
 // line kinds in open_line.cpp): "tcp://HOST:PORT" and "rfc2217://HOST:PORT"
 // a network line, anything else the tty at that path.

@@ -43,6 +43,10 @@ std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& r
   return nullptr;  // not reached: the last kind takes every name
 }
 
+std::string default_device_name(int com) {
+  return com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+}
+
 void tell_line_notices_to(LineNotice notice) {
   notice_taker = notice;
 }

@@ -69,10 +69,6 @@ ComPort& port(int com) {
   return ports[static_cast<std::size_t>(com - 1)];
 }
 
-std::string default_device(int com) {
-  return com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
-}
-
 // A variable that is set but empty is a script's mistake (a name that did
 // not expand), not a wish for the default device: the run ends, nothing
 // opened.
@@ -84,7 +80,7 @@ std::string default_device(int com) {
 std::string device_for(int com) {
   std::string name = "ROVATEL_COM" + std::to_string(com);
   const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return default_device(com);
+  if (value == nullptr) return default_device_name(com);
   if (*value == '\0') refuse_empty_device_variable(com, name);
   return value;
 }

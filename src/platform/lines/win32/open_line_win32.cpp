@@ -26,6 +26,10 @@ std::unique_ptr<LineBackend> open_line(const std::string& device, std::string& r
   return internal::open_comm_line(device, reason);
 }
 
+std::string default_device_name(int com) {
+  return com == 1 ? "\\\\.\\COM1" : "\\\\.\\COM2";
+}
+
 void tell_line_notices_to(LineNotice notice) {
   notice_taker = notice;
 }
