@@ -21,12 +21,16 @@ ConfigBlock config_block = {
     {0, {}},
 };
 
-bool valid_baud() {
+bool valid_rate_text(const std::uint8_t* text) {
   for (std::size_t slot = 0; slot < rate_text_count; ++slot) {
-    const char* text = rate_texts + slot * rate_text_size;
-    if (std::memcmp(config_block.baud, text, rate_text_size) == 0) return true;
+    const char* rate = rate_texts + slot * rate_text_size;
+    if (std::memcmp(text, rate, rate_text_size) == 0) return true;
   }
   return false;
+}
+
+bool valid_baud() {
+  return valid_rate_text(config_block.baud);
 }
 
 namespace {

@@ -53,6 +53,8 @@ extern ConfigBlock config_block;
 inline constexpr char rate_texts[] = "110 150 300 600 1200240048009600";
 static_assert(sizeof rate_texts - 1 == rate_text_count * rate_text_size);
 
+// True when the four characters at `text` are one of the eight rate texts.
+bool valid_rate_text(const std::uint8_t* text);
 // True when `baud` equals one of the eight rate texts in all four characters.
 bool valid_baud();
 

@@ -277,5 +277,50 @@ TEST_F(CommandLine, AnyNumberOfNamesOfAnyLengthIsTakenWhole) {
   EXPECT_EQ(out(), "");
 }
 
+// An invalid option keeps its line on standard output; stderr then says
+// what is valid: the values of a set, or that a value goes right after the
+// letter (with the argument that followed when that is the value).
+struct HintCase {
+  const char* name;
+  const char* tail;
+  std::string out;
+  std::string err;
+};
+
+class InvalidOptionHints : public CommandLine, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(InvalidOptionHints, FollowTheLineOnStderr) {
+  const HintCase& c = GetParam();
+  EXPECT_TRUE(parse(c.tail));
+  EXPECT_EQ(out(), c.out);
+  EXPECT_EQ(pc::test::stderr_text(), c.err);
+}
+
+const std::string rates = "rovatel: rates are 110 150 300 600 1200 2400 4800 9600\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidOptionHints,
+    ::testing::Values(
+        HintCase{"RateOutsideTheSet", " -b115200 A.NC", "-b115200: Invalid Option\r\n", rates},
+        HintCase{"Parity", " -pe", "-pe: Invalid Option\r\n", "rovatel: parities are N O E\n"},
+        HintCase{"DataBits", " -n9", "-n9: Invalid Option\r\n", "rovatel: data bits are 7 8\n"},
+        HintCase{"StopBits", " -s3", "-s3: Invalid Option\r\n", "rovatel: stop bits are 1 2\n"},
+        HintCase{"Port", " -m3", "-m3: Invalid Option\r\n", "rovatel: ports are 1 2\n"},
+        HintCase{"FlowControl", " -fY", "-fY: Invalid Option\r\n",
+                 "rovatel: flow controls are N X D\n"},
+        HintCase{"ValueInAnArgumentOfItsOwn", " -b 9600 A.NC", "-b: Invalid Option\r\n",
+                 "rovatel: write the value right after the letter: -b9600\n"},
+        HintCase{"GapInAnArgumentOfItsOwn", " -g 50", "-g: Invalid Option\r\n",
+                 "rovatel: write the value right after the letter: -g50\n"},
+        HintCase{"NoValueAndNoneFollows", " -p", "-p: Invalid Option\r\n",
+                 "rovatel: write the value right after the letter: -pN|O|E\n"
+                 "rovatel: parities are N O E\n"},
+        HintCase{"WhatFollowsIsNoValue", " -b fast", "-b: Invalid Option\r\n",
+                 "rovatel: write the value right after the letter: -bRATE\n" + rates},
+        HintCase{"GapOutOfRange", " -g99999", "-g99999: Invalid Option\r\n", ""},
+        HintCase{"UnknownLetter", " -x", "-x: Invalid Option\r\n", ""},
+        HintCase{"DashAlone", " -", "-: Invalid Option\r\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace driver_test

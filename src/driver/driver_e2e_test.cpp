@@ -78,6 +78,7 @@ struct StatusCase {
   int status;
   std::string line;  // what reaches the remote end
   std::string out;   // standard output, byte for byte
+  std::string err = "";
 };
 
 class Statuses : public EndToEnd, public ::testing::WithParamInterface<StatusCase> {};
@@ -90,7 +91,7 @@ TEST_P(Statuses, OfWholeRuns) {
   EXPECT_EQ(o.status, c.status) << o.err;
   EXPECT_EQ(o.line, c.line);
   EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, c.err);
 }
 
 const char* never = "M001m\"NEVER\"";
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-x", "-pe", "A.TXT"},
                    1,
                    "",
-                   "-x: Invalid Option\r\n-pe: Invalid Option\r\n"},
+                   "-x: Invalid Option\r\n-pe: Invalid Option\r\n",
+                   "rovatel: parities are N O E\n"},
         StatusCase{"UnmatchedName",
                    {"A.TXT", "C.TXT", "B.TXT"},
                    2,
@@ -153,7 +155,8 @@ TEST_F(EndToEnd, StopsBeforeThePortEvenWhenTheDeviceDoesNotExist) {
   Outcome unmatched = run({"NONE.TXT"}, "", {}, "/nonexistent/rovatel-tty");
   EXPECT_EQ(unmatched.status, 3);
   EXPECT_EQ(unmatched.out, "NONE.TXT - no matching files\r\n");
-  EXPECT_EQ(invalid.err + unmatched.err, "");
+  EXPECT_EQ(invalid.err, "rovatel: rates are 110 150 300 600 1200 2400 4800 9600\n");
+  EXPECT_EQ(unmatched.err, "");
 }
 
 // A shell-expanded list: every name sent, in order, between one connect and

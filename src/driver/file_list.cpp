@@ -107,6 +107,16 @@ void find_file(std::uint16_t search_mode, NameRecord& pattern, NameRecord& full_
   if (search_status != pc::dos::error_none) make_empty(full_name);
 }
 
+bool name_matches_a_file(std::string_view name) {
+  if (name.size() > name_capacity) return false;
+  NameRecord pattern;
+  for (char c : name) append_char(pattern, turned(static_cast<std::uint8_t>(c)));
+  NameRecord full_name;
+  std::uint16_t search_status = 0;
+  find_file(search_start, pattern, full_name, search_status);
+  return search_status == pc::dos::error_none || search_status == search_name_too_long;
+}
+
 void next_matching_file(bool& files_done) {
   files_done = false;
   auto& spec = run_state.current_spec;

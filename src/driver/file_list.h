@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "driver/run_state.h"
 
@@ -26,6 +27,10 @@ void next_file_spec();
 // the system's error code (or search_name_too_long) with `full_name` empty.
 void find_file(std::uint16_t search_mode, NameRecord& pattern, NameRecord& full_name,
                std::uint16_t& search_status);
+
+// True when the name, as the file list holds it, matches a file: the
+// directory search finds one (the name itself, or one its wildcards match).
+bool name_matches_a_file(std::string_view name);
 
 // A file was found, but the directory part and its name together are longer
 // than the system takes.

@@ -34,25 +34,33 @@ void apply_sequence(std::uint16_t limit, CountedString<N>& sequence) {
 // -gN: 1 to 4 digits after the letter, nothing else.
 constexpr std::size_t gap_digits_at_most = 4;
 
-bool read_gap(std::uint16_t& gap_ms) {
-  std::size_t digits = option_text.length - 2u;
-  if (option_text.length < 3 || digits > gap_digits_at_most) return false;
+bool read_gap(std::string_view value, std::uint16_t& gap_ms) {
+  if (value.empty() || value.size() > gap_digits_at_most) return false;
   gap_ms = 0;
-  for (std::size_t i = 2; i < option_text.length; ++i) {
-    std::uint8_t c = option_text.chars[i];
+  for (char c : value) {
     if (c < '0' || c > '9') return false;
     gap_ms = static_cast<std::uint16_t>(gap_ms * 10 + (c - '0'));
   }
   return true;
 }
 
+// The first character of a value, 0 for none (in no allowed set).
+std::uint8_t first_char(std::string_view value) {
+  return value.empty() ? 0 : static_cast<std::uint8_t>(value[0]);
+}
+
+// The first rate_text_size characters of a value, blank-filled.
+void take_rate_text(std::string_view value, std::uint8_t* text) {
+  for (std::size_t k = 0; k < rate_text_size; ++k) {
+    text[k] = k < value.size() ? static_cast<std::uint8_t>(value[k]) : blank;
+  }
+}
+
 }  // namespace
 
 // The first four characters after the letter, blank-filled, are the rate.
 OptionOutcome apply_rate() {
-  for (std::size_t k = 0; k < rate_text_size; ++k) {
-    config_block.baud[k] = option_text.length > k + 2 ? option_text.chars[k + 2] : blank;
-  }
+  take_rate_text(as_view(option_text).substr(2), config_block.baud);
   return outcome_of(valid_baud());
 }
 
@@ -89,7 +97,7 @@ OptionOutcome apply_disconnect_sequence() {
 // An invalid gap leaves the one set before.
 OptionOutcome apply_gap() {
   std::uint16_t gap_ms = 0;
-  if (!read_gap(gap_ms)) return OptionOutcome::invalid;
+  if (!read_gap(as_view(option_text).substr(2), gap_ms)) return OptionOutcome::invalid;
   run_options.gap_ms = gap_ms;
   return OptionOutcome::valid;
 }
@@ -122,4 +130,40 @@ OptionOutcome apply_verbose() {
 OptionOutcome apply_configuration_mode() {
   save_configuration();
   return OptionOutcome::valid;
+}
+
+bool reads_as_rate(std::string_view value) {
+  std::uint8_t text[rate_text_size];
+  take_rate_text(value, text);
+  return valid_rate_text(text);
+}
+
+bool reads_as_parity(std::string_view value) {
+  return valid_parity(first_char(value));
+}
+
+bool reads_as_data_bits(std::string_view value) {
+  return valid_data_bits(first_char(value));
+}
+
+bool reads_as_stop_bits(std::string_view value) {
+  return valid_stop_bits(first_char(value));
+}
+
+bool reads_as_port(std::string_view value) {
+  return valid_port(first_char(value));
+}
+
+bool reads_as_flow_control(std::string_view value) {
+  return valid_flow_control(first_char(value));
+}
+
+bool reads_as_gap(std::string_view value) {
+  std::uint16_t gap_ms = 0;
+  return read_gap(value, gap_ms);
+}
+
+bool reads_as_error_text(std::string_view value) {
+  CountedString<255> text;
+  return read_plain_text(value, text);
 }

@@ -3,6 +3,8 @@
 // names as the place where the option goes.
 #pragma once
 
+#include <string_view>
+
 #include "config/run_options.h"
 #include "counted_string.h"
 
@@ -35,3 +37,14 @@ OptionOutcome apply_verbose();
 // -C: the configuration dialogue runs at once, with the options before it
 // already applied.
 OptionOutcome apply_configuration_mode();
+
+// Whether the text after an option's letter is a value that option takes,
+// as its procedure above would find, with nothing changed or written.
+bool reads_as_rate(std::string_view value);
+bool reads_as_parity(std::string_view value);
+bool reads_as_data_bits(std::string_view value);
+bool reads_as_stop_bits(std::string_view value);
+bool reads_as_port(std::string_view value);
+bool reads_as_flow_control(std::string_view value);
+bool reads_as_gap(std::string_view value);
+bool reads_as_error_text(std::string_view value);

@@ -19,19 +19,24 @@ void write_version() {
 // In the order of the usage.
 constexpr std::array option_table = {
     OptionRow{"-b", "RATE", "110 150 300 600 1200 2400 4800 9600",
-              "line rate: 110 150 300 600 1200 2400 4800 9600", apply_rate, nullptr},
-    OptionRow{"-p", "N|O|E", "N O E", "parity: none, odd, even", apply_parity, nullptr},
-    OptionRow{"-n", "7|8", "7 8", "data bits", apply_data_bits, nullptr},
-    OptionRow{"-s", "1|2", "1 2", "stop bits", apply_stop_bits, nullptr},
-    OptionRow{"-m", "1|2", "1 2", "port: COM1 or COM2", apply_port, nullptr},
+              "line rate: 110 150 300 600 1200 2400 4800 9600", apply_rate, nullptr, "rates",
+              reads_as_rate},
+    OptionRow{"-p", "N|O|E", "N O E", "parity: none, odd, even", apply_parity, nullptr, "parities",
+              reads_as_parity},
+    OptionRow{"-n", "7|8", "7 8", "data bits", apply_data_bits, nullptr, "data bits",
+              reads_as_data_bits},
+    OptionRow{"-s", "1|2", "1 2", "stop bits", apply_stop_bits, nullptr, "stop bits",
+              reads_as_stop_bits},
+    OptionRow{"-m", "1|2", "1 2", "port: COM1 or COM2", apply_port, nullptr, "ports",
+              reads_as_port},
     OptionRow{"-f", "N|X|D", "N X D", "flow control: none, XON/XOFF, DTR/CTS", apply_flow_control,
-              nullptr},
+              nullptr, "flow controls", reads_as_flow_control},
     OptionRow{"-c", "SEQUENCE", "", "connect sequence for this run (-c alone: none)",
               apply_connect_sequence, nullptr},
     OptionRow{"-d", "SEQUENCE", "", "disconnect sequence for this run (-d alone: none)",
               apply_disconnect_sequence, nullptr},
     OptionRow{"-g", "N", "", "a gap of N ms (0 to 9999) after each character of the data",
-              apply_gap, nullptr},
+              apply_gap, nullptr, "", reads_as_gap},
     OptionRow{"-l", "SEQUENCE", "",
               "a sequence run after each line end of the data: after a LF\n"
               "(CR LF once), a lone CR, standard input's blank; e.g. -l'm\"#\"'\n"
@@ -41,7 +46,7 @@ constexpr std::array option_table = {
     OptionRow{"-e", "TEXT", "",
               "fail the line sequence at once when the device sends TEXT\n"
               "while it waits (e.g. -eerror, -eALARM); \\s a blank, \\r a CR",
-              apply_error_text, nullptr},
+              apply_error_text, nullptr, "", reads_as_error_text},
     OptionRow{"-v", "", "", "progress messages", apply_verbose, nullptr},
     OptionRow{"-C", "", "",
               "configuration mode: edit the settings, save them into the\n"
@@ -155,6 +160,13 @@ const OptionRow* find_letter_option(std::uint8_t letter) {
     if (!is_lone(row) && row.name.size() == 2 && row.name[1] == letter) return &row;
   }
   return nullptr;
+}
+
+bool reads_as_valid_option(std::string_view text) {
+  if (text.size() < 2 || text[0] != '-') return false;
+  const OptionRow* row = find_letter_option(static_cast<std::uint8_t>(text[1]));
+  if (row == nullptr) return false;
+  return row->reads_valid == nullptr || row->reads_valid(text.substr(2));
 }
 
 const OptionRow* find_lone_option(std::string_view argument) {

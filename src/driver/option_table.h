@@ -26,12 +26,23 @@ struct OptionRow {
   // answer on standard output. The other one is null.
   OptionOutcome (*apply)();
   void (*answer)();
+  // What the values are called in the line that lists them after an
+  // invalid one ("rates" are 110 150 ...).
+  std::string_view values_name = {};
+  // Whether a text after the letter is a value the option takes, nothing
+  // changed; null when any text is.
+  bool (*reads_valid)(std::string_view value) = nullptr;
 };
 
 std::span<const OptionRow> option_rows();
 
 // The option of that letter, or null.
 const OptionRow* find_letter_option(std::uint8_t letter);
+
+// True when `text` is an option of the table ("-" and a letter) with a
+// value it takes: a name of the file list that reads so is an option put
+// after the names.
+bool reads_as_valid_option(std::string_view text);
 
 // The row of a whole command line ("--help"), or null.
 const OptionRow* find_lone_option(std::string_view argument);

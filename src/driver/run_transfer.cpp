@@ -87,6 +87,10 @@ void run_transfer() {
     exit_status = status_stopped;
     return;
   }
+  if (report_options_after_names()) {
+    exit_status = status_stopped;
+    return;
+  }
   run_state.have_file_list = !is_empty(run_state.file_list);
   if (run_state.have_file_list && !find_first_file()) {
     exit_status = status_nothing_matched;

@@ -142,6 +142,51 @@ TEST_F(Run, NoMatchAtAllEndsWithStatusThreeBeforeThePortIsTouched) {
   EXPECT_EQ(pc::test::console_text(), "");
 }
 
+// A name after the first that matches no file but reads as a valid option
+// is an option put in the wrong place: the run stops before the port is
+// opened (nothing sent, no banner), status 1, each such name said on stderr.
+// A name that matches a file, or reads as no valid option, stays a name.
+struct LateOptionCase {
+  const char* name;
+  const char* tail;
+  int status;
+  std::string sent;
+  std::string err;
+};
+
+class LateOptions : public Run, public ::testing::WithParamInterface<LateOptionCase> {};
+
+TEST_P(LateOptions, StopTheRunOrStayNames) {
+  const LateOptionCase& c = GetParam();
+  write_file("SMALL.NC", "G0");
+  write_file("-fX", "fx");
+  write_file("-cAT", "at");
+  run(c.tail);
+  EXPECT_EQ(exit_status, c.status);
+  EXPECT_EQ(sent(), c.sent);
+  EXPECT_EQ(pc::test::stderr_text(), c.err);
+  if (c.status == status_stopped) {
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(pc::test::console_text(), "");
+  }
+}
+
+const std::string after_names = " comes after the file names; options go before them\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateOptions,
+    ::testing::Values(
+        LateOptionCase{"RateAndFlowControl", " -c -d SMALL.NC -b4800 -fD", status_stopped, "",
+                       "rovatel: -b4800" + after_names + "rovatel: -fD" + after_names},
+        LateOptionCase{"AnyValidLetter", " -c -d SMALL.NC -v -g20 -lD003 -Cx", status_stopped, "",
+                       "rovatel: -v" + after_names + "rovatel: -g20" + after_names +
+                           "rovatel: -lD003" + after_names + "rovatel: -Cx" + after_names},
+        LateOptionCase{"NamesThatMatchFilesAreFiles", " -c -d SMALL.NC -fX -c*", status_success,
+                       "G0fxat", ""},
+        LateOptionCase{"InvalidOptionsAreNames", " -c -d SMALL.NC -b19200 -x -",
+                       status_name_unmatched, "G0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Run, UnmatchedNamesInTheMiddleGiveStatusTwoAndTheRestIsSent) {
   write_file("A.TXT", "aa");
   write_file("C.TXT", "cc");

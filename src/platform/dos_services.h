@@ -60,6 +60,9 @@ std::uint16_t close_file(FileHandle handle);
 bool read_stdin_byte(std::uint8_t& byte);
 // Standard output. ROVATEL writes its own CR LF line ends.
 void write_stdout(std::string_view text);
+// A line on standard error, "rovatel: " and `text` (the platform ends it
+// with LF), after what standard output holds.
+void write_stderr_line(std::string_view text);
 void write_stdout_byte(std::uint8_t byte);
 // A file's name on standard output: printable text (UTF-8 included) as it
 // is, every byte that could act on a terminal (ESC, LF, other controls, C1,
