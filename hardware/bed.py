@@ -412,6 +412,32 @@ def connect_sequence_answered(bed, port):
           "the remote got %d bytes: %r ... %r" % (len(got), got[:12], got[-8:]))
 
 
+@case("stale-input-discarded", ports=ALL_DRIVERS)
+def stale_input_discarded(bed, port):
+    """What the port received before the run, while another program held it
+    open and read nothing (an old prompt left in the driver's input queue),
+    is discarded at the run's set-up: it does not answer the connect
+    sequence's first m (status 4); the same text sent after the set-up
+    does (status 0)."""
+    bed.reset_port(port)
+    bed.pattern_file(10)
+    port.remote.clear()
+    bed.guest.check_sh("stty -F %s raw -echo clocal; (sleep 60 <%s) >/dev/null 2>&1 & echo $! >%s/stale.pid"
+                       % (port.device, port.device, GUEST_RUN))
+    try:
+        time.sleep(0.5)  # the holder has the port open
+        port.remote.send(b"ABCDEF")
+        time.sleep(1.0)  # through the driver's receive path into its queue
+        run = bed.run(port, "-b9600 -m1 -fN -cM002em'\"ABCDEF\"' -d %s/data" % GUEST_RUN)
+        run.expect_status(4)
+        port.remote.answer(b"HELLO\r", b"ABCDEF")
+        run = bed.run(port, "-b9600 -m1 -fN -c'M005\"HELLO\"rm\"ABCDEF\"' -d %s/data" % GUEST_RUN,
+                      keep_answers=True)
+        run.expect_status(0)
+    finally:
+        bed.guest.sh("kill $(cat %s/stale.pid) 2>/dev/null; true" % GUEST_RUN)
+
+
 def check_xoff(bed, port, most, rx_trigger=None):
     """Five XOFFs: one byte or none after most of them, `most` at worst;
     then every byte once in order."""
