@@ -283,6 +283,11 @@ void write_stdout(std::string_view text) {
   if (s.stdout_pending.size() >= internal::stdout_buffer_size) internal::flush_stdout();
 }
 
+void write_stderr_line(std::string_view text) {
+  internal::call_boundary();
+  internal::stderr_line("rovatel: " + std::string(text));
+}
+
 void write_stdout_byte(std::uint8_t byte) {
   char c = static_cast<char>(byte);
   write_stdout(std::string_view(&c, 1));
