@@ -32,9 +32,9 @@ bool slide_and_compare(std::uint8_t c) {
 
 // The clock reading counted from the start reading's hour; at most one change of the
 // hour falls within a wait of up to 999 seconds.
-std::uint16_t clock_seconds_since(std::uint16_t start) {
-  std::uint16_t now = clock_seconds();
-  if (now < start) now = static_cast<std::uint16_t>(now + seconds_per_hour);
+ClockSecondsReading clock_seconds_since(std::uint16_t start) {
+  ClockSecondsReading now = read_clock_seconds();
+  if (now.seconds < start) now.seconds = static_cast<std::uint16_t>(now.seconds + seconds_per_hour);
   return now;
 }
 
@@ -74,10 +74,10 @@ void match_text(std::uint16_t timeout, bool& matched, bool& receive_error, std::
     // reading the clock.
     if (!matched && clean_character) continue;
     receive_error = has_receive_error(status);
-    std::uint16_t now = clock_seconds_since(start);
-    if (matched || now >= deadline || receive_error) return;
-    // Nothing was waiting: let the processor rest until input or a few
-    // milliseconds; the receive interrupt keeps running.
-    pc::rest();
+    ClockSecondsReading now = clock_seconds_since(start);
+    if (matched || now.seconds >= deadline || receive_error) return;
+    // Nothing was waiting: let the processor rest until input or the end of
+    // the time-out; the receive interrupt keeps running.
+    rest_until_clock_second(now, deadline);
   }
 }

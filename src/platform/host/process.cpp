@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@
 
 namespace pc::internal {
 namespace {
+
+std::int64_t next_work_due_ns() {
+  return std::min(held_line_due_ns(), run_trace::next_write_due_ns());
+}
 
 void ending_by_signal(int signal_number) {
   restore_terminal();
@@ -45,6 +50,7 @@ void attend_machine() {
   host.write_output = flush_stdout;
   host.write_trace_if_due = run_trace::flush_if_due;
   host.after_rest = refresh_held_line;
+  host.next_due_ns = next_work_due_ns;
   host.devices_given_back = run_trace::flush;
   host.continued = put_terminal_mode_back;
   host.ending_by_signal = ending_by_signal;

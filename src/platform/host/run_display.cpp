@@ -3,6 +3,7 @@
 #include "platform/host/live_line.h"
 #include "platform/host/standard_streams.h"
 #include "platform/host/status_line.h"
+#include "platform/host/terminal.h"
 #include "platform/lines/visible_name.h"
 #include "platform/machine/clock.h"
 #include "platform/status_line.h"
@@ -209,6 +210,16 @@ void refresh_held_line() {
   d.held_shown = true;
   d.hold_on_screen = true;
   d.held_drawn_ns = now;
+}
+
+// When the held line is next to be drawn, for the rest's deadline: never
+// while nothing holds or there is no terminal to draw it on (a job that
+// comes to the foreground is woken by its SIGCONT, and draws then).
+std::int64_t held_line_due_ns() {
+  const RunDisplay& d = display();
+  if (!d.held || !terminal_usable() || !may_draw_over_input(d)) return INT64_MAX;
+  if (!d.held_shown) return d.held_since_ns + held_line_delay_ns;
+  return d.held_drawn_ns + held_line_redraw_ns;
 }
 
 DataSent data_sent_so_far() {

@@ -39,6 +39,9 @@ struct DataSent {
   std::int64_t bytes_sent = 0;
 };
 DataSent data_sent_so_far();
+// When refresh_held_line will next draw (INT64_MAX: not while the hold and
+// the terminal stay as they are).
+std::int64_t held_line_due_ns();
 // The stderr line of a file cut short by a signal, as the process ends on
 // it: "rovatel: interrupted in NAME: N of M bytes sent" (nothing when no
 // file is in progress).

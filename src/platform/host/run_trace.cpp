@@ -263,6 +263,11 @@ void finish() {
   on = false;
 }
 
+std::int64_t next_write_due_ns() {
+  if (!on || trace.kept.empty()) return INT64_MAX;
+  return trace.written_ns + rest_write_period_ns;
+}
+
 void flush_if_due() {
   if (!on) return;
   bool due = clock::now_ns() - trace.written_ns >= rest_write_period_ns ||

@@ -58,6 +58,9 @@ void finish();
 // Writes what is kept when a second has passed since the last write, or
 // when much has gathered: called where the machine is about to wait.
 void flush_if_due();
+// When flush_if_due will next write what is kept (INT64_MAX: nothing kept),
+// for the deadline of a rest that nothing else would end.
+std::int64_t next_write_due_ns();
 
 // --- the line side, as the machine's line observer ---
 // OPEN, SETTINGS, the bytes sent and received (RX_ERROR with line errors),

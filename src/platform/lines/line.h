@@ -96,9 +96,16 @@ class LineBackend {
   // signalled when input (or a failure) arrives; null when the backend has
   // none.
   virtual void* wait_handle() { return nullptr; }
-  // Told when poll() found wait_fd() readable: the next receive() looks for
-  // input even where the previous look found none.
+  // Told when a rest found wait_fd() readable: the next receive() looks for
+  // input. A look that found no more waits for the next such word (or for a
+  // read that filled its chunk); a backend never reads on a timer.
   virtual void input_waiting() {}
+  // On the real clock: the monotonic time (ns) of the line's own next look
+  // at what wakes no descriptor (the modem inputs of a device that has
+  // them), or -1 for none. `modem_lines_watched`: the run waits on the
+  // modem inputs now (CTS and DSR), so they are looked at at their fast
+  // period; otherwise slowly.
+  virtual std::int64_t next_look_ns(bool /*modem_lines_watched*/) { return -1; }
   // For a backend driven by the virtual clock: the virtual time (ns) of its
   // next scripted event, or -1 when none is scheduled. Resting on the virtual
   // clock jumps to the earliest such time.

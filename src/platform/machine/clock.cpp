@@ -58,6 +58,11 @@ bool is_virtual() {
   return virtual_mode;
 }
 
+std::int64_t of_monotonic_ns(std::int64_t monotonic) {
+  if (!real_started) start_real_clock();
+  return real_start_tod_ns + (monotonic - real_start_monotonic_ns);
+}
+
 std::int64_t now_ns() {
   if (virtual_mode) return virtual_now_ns;
   if (!real_started) start_real_clock();

@@ -13,6 +13,9 @@ inline constexpr std::int64_t ns_per_hundredth = 10'000'000;
 inline constexpr std::int64_t ns_per_day = 86'400'000'000'000;
 
 std::int64_t now_ns();
+// Real clock only: the machine's time of a CLOCK_MONOTONIC reading (the
+// lines' own times).
+std::int64_t of_monotonic_ns(std::int64_t monotonic_ns);
 
 bool is_virtual();
 void use_real();

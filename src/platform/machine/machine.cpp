@@ -117,10 +117,11 @@ void end_on_lost_device() {
 
 // A byte whose frame time is over but which the line still holds is looked
 // at again soon (a quarter frame); once it is a frame overdue (output held
-// by the device's flow control), once a rest quantum.
+// by the device's flow control, a server that takes no data), at the held
+// byte's period.
 std::int64_t drain_retry_ns(const Uart& uart, std::int64_t overdue_ns) {
   std::int64_t frame = frame_ns(uart.settings());
-  if (overdue_ns >= frame) return rest_quantum_ns;
+  if (overdue_ns >= frame) return held_byte_look_ns;
   return std::max(frame / 4, drain_retry_min_ns);
 }
 
@@ -136,17 +137,23 @@ bool line_input_ends_rest(const Uart& uart, std::int64_t now_ns) {
   return (uart.registers().lsr & lsr_data_ready) == 0 && uart.receiver_event_ns(now_ns) <= now_ns;
 }
 
-// One wait with the exact remaining time (no rounding to milliseconds) and
-// the break signals let through; lines found readable are told so.
-void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
+// After a port access: an interrupt that the access raised (IER, MCR's
+// OUT2, the PIC's mask) is taken at once, as the CPU takes it after the
+// OUT; the devices are not serviced again, the access's own boundary did.
+void deliver_raised_interrupts() {
+  if (interrupt_flag() && pic().pending_request() >= 0) deliver_hardware_interrupts();
+}
+
+// One wait until `target_ns` (INT64_MAX: none) with the break signals let
+// through; lines found readable are told so, and only they look for input
+// at the boundary that follows.
+void rest_on_real_clock(std::int64_t target_ns) {
   host().write_output();
-  // A wait on a line that is already readable (a server that floods) ends
-  // without letting a held-back signal in: it is let in first.
-  let_in_waiting_signals();
   // The trace's write takes its time out of this wait, not the line's.
-  std::int64_t deadline_ns = clock::now_ns() + wait_ns;
   host().write_trace_if_due();
-  wait_ns = std::max<std::int64_t>(deadline_ns - clock::now_ns(), 0);
+  std::int64_t now_ns = clock::now_ns();
+  std::int64_t wait_ns =
+      target_ns == INT64_MAX ? INT64_MAX : std::max<std::int64_t>(target_ns - now_ns, 0);
   std::array<WaitedLine, com_count> lines{};
   for (int com = 1; com <= com_count; ++com) {
     ComPort& p = port(com);
@@ -158,11 +165,17 @@ void rest_on_real_clock(std::int64_t now_ns, std::int64_t wait_ns) {
   note_signals_let_in();  // pending break signals came in just now
 }
 
+// A rest that a repeated MSR read makes (a wait for CTS and DSR): the
+// lines' modem inputs are looked at at their fast period meanwhile.
+bool watching_modem_lines = false;
+
 std::uint8_t read_status(ComPort& p, std::uint8_t offset) {
   StatusRead& last = offset == reg_lsr ? p.last_lsr : p.last_msr;
   if (last.valid && !in_handler() && p.uart.peek(offset) == last.value &&
       p.uart.registers() == last.state) {
+    watching_modem_lines = offset == reg_msr;
     rest_until(INT64_MAX);
+    watching_modem_lines = false;
   }
   std::uint8_t value = p.uart.read(offset);
   last = StatusRead{true, value, p.uart.registers()};
@@ -222,6 +235,7 @@ void reset_devices() {
   detaching = false;
   the_pic.reset();
   forget_rest_wait_set();
+  watching_modem_lines = false;
   for (ComPort& p : ports) {
     p.owned.reset();
     p = ComPort{};
@@ -306,7 +320,10 @@ void put_line_modes_back() {
 }
 
 std::int64_t next_event_ns() {
-  std::int64_t now = clock::now_ns();
+  return next_event_ns(clock::now_ns());
+}
+
+std::int64_t next_event_ns(std::int64_t now) {
   std::int64_t best = -1;
   for (ComPort& p : ports) {
     if (!p.attached) continue;
@@ -319,6 +336,10 @@ std::int64_t next_event_ns() {
     earliest(best, p.uart.receiver_event_ns(now));  // now: a byte is due at once
     std::int64_t line_event = p.line->next_event_ns();
     if (line_event > now) earliest(best, line_event);
+    if (!clock::is_virtual()) {
+      std::int64_t look = p.line->next_look_ns(watching_modem_lines);
+      if (look >= 0) earliest(best, std::max(clock::of_monotonic_ns(look), now));
+    }
   }
   for (const ScheduledSignal& s : scheduled_signals) {
     if (s.time_ns > now) earliest(best, s.time_ns);
@@ -326,25 +347,35 @@ std::int64_t next_event_ns() {
   return best;
 }
 
+// The rest sleeps until its earliest real deadline: the caller's, the
+// machine's next event (a frame's end, a byte due from a backlog, a held
+// byte's next look, a line's own next look), a redraw of the host's that is
+// due; otherwise only input, a signal or a line's descriptor wakes it.
 void rest_until(std::int64_t deadline_ns) {
-  // The virtual clock knows every event ahead; the real one re-reads the
-  // modem lines (which wake no poll) at least once a quantum.
   std::int64_t now = clock::now_ns();
   std::int64_t target = deadline_ns;
-  if (!clock::is_virtual() || deadline_ns == INT64_MAX) {
-    target = std::min(deadline_ns, now + rest_quantum_ns);
-  }
-  std::int64_t event = next_event_ns();
+  std::int64_t event = next_event_ns(now);
   if (event >= 0 && event < target) target = event;
+  // The host's work is done by a rest on the real clock; on the virtual
+  // clock only a time ahead moves it.
+  std::int64_t host_due = host().next_due_ns();
+  if (!clock::is_virtual() || host_due > now) target = std::min(target, host_due);
+  if (!clock::is_virtual() && longest_rest_ns() != INT64_MAX) {
+    target = std::min(target, now + longest_rest_ns());
+  }
   // As HLT does, a rest ends at once on an interrupt the CPU would take
   // (a run of received bytes longer than one boundary delivers).
-  if (interrupt_flag() && pic().pending_request() >= 0) target = now;
-  if (target > now) {
-    if (clock::is_virtual()) {
-      clock::set_virtual_ns(target);
-    } else {
-      rest_on_real_clock(now, target - now);
+  bool interrupt_waiting = interrupt_flag() && pic().pending_request() >= 0;
+  if (clock::is_virtual()) {
+    // Nothing ahead at all: the clock moves by a long step, so that a wait
+    // that forgot its deadline shows as a late one.
+    if (!interrupt_waiting && target > now) {
+      clock::set_virtual_ns(target == INT64_MAX ? now + virtual_idle_step_ns : target);
     }
+  } else if (!interrupt_waiting) {
+    // A deadline already passed (the host's work due) still writes that
+    // work out and looks at the lines, without waiting.
+    rest_on_real_clock(target);
   }
   host().after_rest();
   internal::call_boundary();
@@ -399,7 +430,7 @@ std::uint8_t in_byte(std::uint16_t io_port) {
     value = offset == reg_lsr || offset == reg_msr ? machine::read_status(p, offset)
                                                    : p.uart.read(offset);
   }
-  internal::call_boundary();
+  machine::deliver_raised_interrupts();
   return value;
 }
 
@@ -411,7 +442,7 @@ void out_byte(std::uint16_t io_port, std::uint8_t value) {
     machine::ensure_attached(com);
     machine::uart(com).write(static_cast<std::uint8_t>(io_port & (uart_port_count - 1)), value);
   }
-  internal::call_boundary();
+  machine::deliver_raised_interrupts();
 }
 
 void rest() {

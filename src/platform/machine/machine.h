@@ -54,8 +54,11 @@ struct HostSide {
   // signals let in, the run trace written when it is due.
   void (*write_output)() = [] {};
   void (*write_trace_if_due)() = [] {};
-  // After each rest (every few ms while a send waits): the held line.
+  // After each rest: the held line, when its redraw is due.
   void (*after_rest)() = [] {};
+  // When the host side's next work at a rest is due (the held line's
+  // redraw, the trace's write; INT64_MAX: none), for the rest's deadline.
+  std::int64_t (*next_due_ns)() = [] { return INT64_MAX; };
   // Every device was given back (every way out passes here).
   void (*devices_given_back)() = [] {};
   // After SIGCONT: the terminal's modes put back.
@@ -78,11 +81,13 @@ const HostSide& host();
 void observe_lines_with(LineObserver observer);
 
 inline constexpr int com_count = 2;
-// Longest rest without an event: modem lines (which wake no poll()) are
-// re-read this often.
-inline constexpr std::int64_t rest_quantum_ns = 5'000'000;
 // Retry period while a byte's frame time is over but the line still holds it.
 inline constexpr std::int64_t drain_retry_min_ns = 100'000;
+// A byte that the line has held for a frame or more (the device's own flow
+// control, a server that takes no data) is looked at this often.
+inline constexpr std::int64_t held_byte_look_ns = 5'000'000;
+// On the virtual clock a rest with nothing ahead moves the clock this far.
+inline constexpr std::int64_t virtual_idle_step_ns = 1'000'000'000;
 
 Pic& pic();
 Uart& uart(int com);
@@ -95,13 +100,14 @@ void ensure_attached(int com);
 // Brings every attached UART up to the clock and ends the run on a lost
 // device.
 void service_devices();
-// Blocks (real clock) or jumps (virtual clock) until input, the end of a
-// frame, a scripted event or `deadline_ns`, whichever comes first, and never
-// longer than one rest quantum on the real clock or without a deadline
-// (INT64_MAX); then a platform-call boundary.
+// Blocks (real clock) or jumps (virtual clock) until input, a signal, the
+// end of a frame, a line's own next look, a scripted event, a redraw of the
+// host's that is due or `deadline_ns` (INT64_MAX: none), whichever comes
+// first; then a platform-call boundary. The wait itself is rest_wait.h's.
 void rest_until(std::int64_t deadline_ns);
 // The earliest future event of the machine, or -1.
 std::int64_t next_event_ns();
+std::int64_t next_event_ns(std::int64_t now_ns);
 // On the virtual clock: signals scheduled at virtual times.
 void schedule_signal(std::int64_t time_ns, int signal_number);
 void reset_status_reads();

@@ -1,5 +1,7 @@
 #include "platform/machine/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 namespace {
@@ -31,12 +33,14 @@ void Pic::set_line(int irq, bool raised) {
   }
 }
 
+// The highest-priority request (the lowest level) that no level of the same
+// or a higher priority in service holds back.
 int Pic::pending_request() const {
-  for (int irq = 0; irq < 8; ++irq) {
-    if ((in_service_ & bit(irq)) != 0) return -1;
-    if ((lines_ & ~mask_ & bit(irq)) != 0) return irq;
-  }
-  return -1;
+  auto requests = static_cast<std::uint8_t>(lines_ & ~mask_);
+  if (requests == 0) return -1;
+  int irq = std::countr_zero(requests);
+  auto same_or_higher = static_cast<std::uint8_t>((bit(irq) << 1) - 1);
+  return (in_service_ & same_or_higher) != 0 ? -1 : irq;
 }
 
 void Pic::acknowledge(int irq) {

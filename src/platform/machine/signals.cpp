@@ -17,7 +17,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,7 +54,8 @@ constexpr std::size_t crash_stack_size = 64 * 1024;
 constexpr std::int64_t exit_write_bound_ns = 250'000'000;
 constexpr std::int64_t ns_per_s = 1'000'000'000;
 
-sigset_t letting_mask;  // the mask inside a wait: break signals and SIGCONT let through
+sigset_t letting_mask;    // the mask inside a wait: break signals and SIGCONT let through
+int held_signal_fd = -1;  // readable while a held-back signal waits
 bool letting_mask_known = false;
 sigset_t window_mask;  // the mask outside the wait a host call's window opened
 alignas(16) char crash_stack[crash_stack_size];
@@ -158,6 +161,11 @@ void install_signal_handlers() {
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   catch_crash_signals();
+  if (held_signal_fd < 0) held_signal_fd = ::signalfd(-1, &held, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+int signal_wake_fd() {
+  return held_signal_fd;
 }
 
 void let_break_signals_end_the_process() {

@@ -9,9 +9,6 @@ constexpr std::size_t receive_chunk_size = 512;
 // Bytes read ahead of the UART to find an XON or XOFF behind a backlog are
 // bounded; the rest waits in the kernel.
 constexpr std::size_t flow_look_ahead_limit = 65536;
-// Input is looked for when a rest's poll() found the line readable, or when
-// this long has passed since a look found none (a loop that does not rest).
-constexpr std::int64_t idle_read_period_ns = 5'000'000;
 
 }  // namespace
 
@@ -32,18 +29,20 @@ bool TtyInput::take_overrun() {
   return overrun;
 }
 
+// Input is looked for only when a rest found the line readable, or the
+// last read filled its chunk: the rest's wait watches the descriptor, so
+// nothing reads it on a timer.
 bool TtyInput::may_have_input() {
-  return input_waiting_ || device_.now_ns() - last_empty_read_ns_ >= idle_read_period_ns;
+  return input_waiting_;
 }
 
 // A read that leaves nothing behind (less than a chunk, or none at all)
-// means no more input until poll() says so or the idle period has passed.
+// means no more input until a rest finds the line readable again.
 void TtyInput::read_chunk() {
   std::uint8_t chunk[receive_chunk_size];
   std::size_t count = 0;
   int error = device_.read(chunk, sizeof chunk, count);
   input_waiting_ = count == sizeof chunk;
-  if (!input_waiting_) last_empty_read_ns_ = device_.now_ns();
   if (error != 0) {
     if (error != EAGAIN) note_failure(failure_, error);
     return;

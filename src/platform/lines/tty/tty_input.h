@@ -28,8 +28,7 @@ class TtyInput {
   // bytes wait (a backlog) what the kernel holds behind them is read too,
   // up to a bound, so that one is found as soon as it comes.
   std::size_t bytes_through_last_flow_char(std::uint8_t data_mask);
-  // The next receive() looks for input even where the previous look found
-  // none (poll() found the line readable).
+  // The next receive() looks for input (a rest found the line readable).
   void input_waiting() { input_waiting_ = true; }
   void clear() {
     received_.clear();
@@ -48,8 +47,7 @@ class TtyInput {
   MarkDecoder decoder_{};
   std::deque<ReceivedByte> received_;
   FlowCharScan received_scan_;
-  bool input_waiting_ = true;            // look for input at the next receive()
-  std::int64_t last_empty_read_ns_ = 0;  // when a look last found no more input
+  bool input_waiting_ = true;  // look for input at the next receive()
 };
 
 }  // namespace pc::internal

@@ -41,6 +41,9 @@ class TtyLine final : public LineBackend {
   bool receive(ReceivedByte& byte) override;
   ModemInputs modem_inputs() override;
   ModemOutputs modem_outputs_found() override { return modem_.outputs_found(); }
+  std::int64_t next_look_ns(bool modem_lines_watched) override {
+    return attached_ ? modem_.next_look_ns(modem_lines_watched) : -1;
+  }
   std::size_t bytes_through_last_flow_char(std::uint8_t data_mask) override {
     return attached_ ? input_.bytes_through_last_flow_char(data_mask) : 0;
   }

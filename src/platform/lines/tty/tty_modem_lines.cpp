@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace pc::internal {
@@ -11,6 +12,9 @@ namespace {
 // period, TIOCMGET at the slow one when no counter moved.
 constexpr std::int64_t fast_period_ns = 2'000'000;
 constexpr std::int64_t slow_period_ns = 250'000'000;
+// While the run waits on the modem inputs (CTS and DSR) and nothing else
+// wakes it, it looks at them this often.
+constexpr std::int64_t watched_look_period_ns = 5'000'000;
 
 ModemInputs inputs_from_bits(int bits) {
   ModemInputs inputs;
@@ -116,6 +120,15 @@ void TtyModemLines::read_inputs(std::int64_t now_ns) {
   if (int error = device_.get_modem_bits(bits); error != 0) return note_error(error);
   inputs_ = inputs_from_bits(bits);
   inputs_read_ns_ = now_ns;
+}
+
+// A device without modem lines (a pty) is never looked at on a timer; one
+// with them is looked at slowly, and at the watched period while the run
+// waits on them, where the counters or the registers are read at all.
+std::int64_t TtyModemLines::next_look_ns(bool watched) const {
+  if (!usable()) return -1;
+  if (!watched || reading_ == Reading::slowly) return inputs_read_ns_ + slow_period_ns;
+  return std::max(inputs_read_ns_, counters_read_ns_) + watched_look_period_ns;
 }
 
 ModemInputs TtyModemLines::inputs() {

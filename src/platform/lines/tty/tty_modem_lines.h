@@ -31,6 +31,8 @@ class TtyModemLines {
   void set_output(int bit, bool on);  // TIOCM_DTR or TIOCM_RTS
   void set_break(bool on);
   ModemInputs inputs();
+  // When the inputs are to be looked at next (monotonic ns), or -1.
+  std::int64_t next_look_ns(bool watched) const;
   // DTR and RTS as found at attach (both on for a device without modem
   // lines).
   ModemOutputs outputs_found() const;

@@ -59,6 +59,12 @@ bool is_virtual() {
   return virtual_mode;
 }
 
+// The lines' own times on Windows are the performance counter's.
+std::int64_t of_monotonic_ns(std::int64_t monotonic_ns) {
+  if (!real_started) use_real();
+  return real_start_tod_ns + (monotonic_ns - real_start_counter_ns);
+}
+
 std::int64_t now_ns() {
   if (virtual_mode) return virtual_now_ns;
   if (!real_started) use_real();

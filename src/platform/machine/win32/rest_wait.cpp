@@ -38,6 +38,12 @@ DWORD wait_ms_of(std::int64_t wait_ns) {
 
 void start_rest_waits() {}
 
+// The comm line's modem inputs and line errors are looked at by its own
+// calls, which no handle signals: a rest here lasts at most this long.
+std::int64_t longest_rest_ns() {
+  return 5'000'000;
+}
+
 void watch_line(int /*com*/, LineBackend& /*line*/) {
   if (lines_held++ == 0) timeBeginPeriod(1);
 }
