@@ -53,7 +53,7 @@ void keep_gap_after_byte() {
 // The one report of a failed line sequence, whatever "-v" says: where in
 // the data, and why, with what the device sent last.
 void report_line_sequence_failure() {
-  end_open_progress_line();
+  end_open_progress_message();
   pc::dos::write_stdout("<<< ROVATEL: Line sequence failed after line ");
   pc::dos::write_stdout(std::to_string(paced.lines_ended));
   pc::dos::write_stdout(" of ");

@@ -177,7 +177,7 @@ TEST_F(Pacing, ErrorTextCountsInAFlushButNotInTheConnectSequence) {
 
 // A line sequence that fails while the live line shows, on the terminal of
 // standard output: the live line is gone before the report, which stands on
-// a row of its own (under -v after the open progress line and the echo).
+// a row of its own (under -v after the open progress message and the echo).
 struct LiveLineCase {
   const char* name;
   const char* options;

@@ -38,7 +38,7 @@ class DriverTest : public ::testing::Test {
     option_text_cut = false;
     sequence_settings = SequenceSettings{};
     line_watch = LineWatch{};
-    progress_line_open = false;
+    progress_message_open = false;
     old_directory = std::filesystem::current_path();
     directory = pc::test::make_scratch_folder("rovatel-driver");
     std::filesystem::current_path(directory);

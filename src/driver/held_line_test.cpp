@@ -286,7 +286,7 @@ TEST_P(HeldLineCutShort, ASignalInTheMiddleOfAFileSaysWhatWasSentOfIt) {
   EXPECT_LE(sent, c.max_sent);
   EXPECT_EQ(pc::test::stderr_text(), "rovatel: interrupted in DATA.TXT: " + std::to_string(sent) +
                                          " of " + std::to_string(c.data.size()) + " bytes sent\n");
-  // Under -v the open progress line is ended first: the line starts a line
+  // Under -v the open progress message is ended first: the line starts a line
   // of its own where both streams share a terminal or a file.
   if (std::string_view(c.tail).starts_with(" -v")) {
     EXPECT_TRUE(out().ends_with("<ROVATEL: DATA.TXT - \r\n")) << out();

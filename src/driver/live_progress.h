@@ -1,4 +1,4 @@
-// The live progress line of a long transfer, on the controlling terminal
+// The live line of a long transfer, on the controlling terminal
 // only (never standard output): the name, the bytes sent (of the total when
 // it is known), the rate and the time left. It appears once a file or
 // standard input has been on its way for more than two seconds, is redrawn

@@ -1,4 +1,4 @@
-// The live progress line end to end: the built program sends a long file
+// The live line end to end: the built program sends a long file
 // over a pty pair (the test holds the master as the remote device) with
 // another pty as its controlling terminal. The terminal shows the line and
 // is left clean; standard output is byte for byte what it is without it,

@@ -1,4 +1,4 @@
-// The live progress line of long transfers on the simulated line and the
+// The live line of long transfers on the simulated line and the
 // virtual clock: its text, when it appears, how often it is drawn, that it
 // is gone before the file's "-v" line ends, and that standard output is the
 // same with it as without it.

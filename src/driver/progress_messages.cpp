@@ -34,7 +34,7 @@ void show_progress(std::uint16_t code) {
   if (!run_options.verbose) return;
   if (code < progress_connecting || code > progress_file) return;
   if (code != progress_transmitted) pc::dos::write_stdout("<ROVATEL: ");
-  progress_line_open = code == progress_file || code == progress_standard_input;
+  progress_message_open = code == progress_file || code == progress_standard_input;
   if (code == progress_file) {
     pc::dos::write_stdout_name(as_view(run_state.current_name));
     pc::dos::write_stdout(" - ");

@@ -1,6 +1,6 @@
 // Whole runs on the simulated line and the virtual clock: the exit status of
 // each outcome, what reaches the line from files and from standard input,
-// and the progress lines of "-v".
+// and the progress messages of "-v".
 #include "driver/run_transfer.h"
 
 #include <grp.h>

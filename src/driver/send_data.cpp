@@ -129,7 +129,7 @@ void send_file() {
   FileEnd end = send_open_file(transfer_file);
   pc::note_run_step(pc::RunStep::file_end, file_end_text(end), data_bytes_sent());
   end_live_progress();
-  // A failed line sequence's report has ended the file's progress line.
+  // A failed line sequence's report has ended the file's progress message.
   if (end != FileEnd::line_sequence_failed) show_progress(progress_transmitted);
   // A file cut short by a read error is not a success: the remote has only
   // part of it.

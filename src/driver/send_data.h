@@ -1,5 +1,5 @@
 // The data of a run: each file byte for byte, or standard input as text, sent
-// with send_byte and counted on the live progress line.
+// with send_byte and counted on the live line.
 #pragma once
 
 // Sends every byte of the file named by run_state.current_name, raw, or

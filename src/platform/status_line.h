@@ -3,7 +3,7 @@
 // part of standard output.
 //
 // Standard output may be that same terminal. Its open line (the text written
-// since its last line feed, e.g. a "-v" progress line waiting for its end)
+// since its last line feed, e.g. a "-v" progress message waiting for its end)
 // is then already on the screen where the status line would go: the status
 // line is drawn after that text, and erasing it writes that text again, so
 // the screen reads exactly as if no status line had been drawn; text written

@@ -169,15 +169,15 @@ void write_line_sequence_reason() {
   write_device_sent();
 }
 
-void end_open_progress_line() {
-  if (!progress_line_open) return;
+void end_open_progress_message() {
+  if (!progress_message_open) return;
   write_text(line_end);
-  progress_line_open = false;
+  progress_message_open = false;
 }
 
 void report_sequence_error(SequenceError error, std::uint16_t status_word) {
   if (!is_reported(error)) return;
-  end_open_progress_line();
+  end_open_progress_message();
   write_text(report_prefix);
   write_header(error);
   write_detail(error, status_word);

@@ -18,15 +18,15 @@ struct SequenceEnded {
 // flag set. Never returns to its caller.
 [[noreturn]] void fail_sequence(SequenceError error);
 
-// Whether a progress line is open on standard output: a file's
+// Whether a progress message is open on standard output: a file's
 // "<ROVATEL: NAME - " (or standard input's) that waits for its
 // "transmitted>". The driver keeps it; a report written while a sequence
 // runs between the data's lines ends it first.
-inline bool progress_line_open = false;
+inline bool progress_message_open = false;
 
-// Ends an open progress line with CR LF, so that what follows starts on a
+// Ends an open progress message with CR LF, so that what follows starts on a
 // line of its own.
-void end_open_progress_line();
+void end_open_progress_message();
 
 // Writes one report line: "<<< ROVATEL: ", the header of the code's range,
 // its detail (for line_error, one text per receive error bit of

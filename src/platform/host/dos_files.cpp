@@ -219,7 +219,7 @@ std::uint16_t read_held(OpenFile& file, std::uint8_t* out, std::size_t count, st
 }  // namespace
 
 // File work (open, commit, close) begins with standard output written out:
-// a "WAIT..." or a progress line shows before the disk is busy.
+// a "WAIT..." or a progress message shows before the disk is busy.
 std::uint16_t open_file(const char* name, OpenMode mode, FileHandle& handle) {
   internal::call_boundary();
   internal::flush_stdout();

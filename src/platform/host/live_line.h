@@ -19,7 +19,7 @@ std::string live_line_shown(std::string_view live, std::string_view subject, std
                             std::size_t room);
 
 // The line `line` as it is drawn behind standard output's open line `open`:
-// when `open` ends with the line's name and " - " (a "-v" progress line,
+// when `open` ends with the line's name and " - " (a "-v" progress message,
 // "<ROVATEL: big.nc - "), without the name and its ": ", so that the name
 // is on the screen once.
 std::string_view without_repeated_name(std::string_view open, std::string_view line);

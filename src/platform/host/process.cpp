@@ -31,7 +31,7 @@ std::int64_t next_work_due_ns() {
 void ending_by_signal(int signal_number) {
   restore_terminal();
   report_file_cut_short();
-  erase_status_line();  // no live progress line left beside the "^C"
+  erase_status_line();  // no live line left beside the "^C"
   flush_stdout();
   run_trace::ended_by_signal(signal_number);
 }
@@ -92,7 +92,7 @@ void device_unusable(int com, const std::string& path, const std::string& reason
       path.size() <= shown_path_limit ? path : path.substr(0, shown_path_limit) + "...";
   // A device lost in the middle of a file says where: the line of a
   // signal's end says the same (report_file_cut_short). It starts a line
-  // of its own, after a progress line that standard output left open.
+  // of its own, after a progress message that standard output left open.
   internal::end_open_stdout_line();
   internal::stderr_line("rovatel: COM" + std::to_string(com) + " (" + shown + "): " + reason +
                         internal::file_in_progress_text());

@@ -92,7 +92,7 @@ int console_fd() {
 
 // Reads standard input once it has something, the signals let through
 // while it has nothing (a slow pipe, a terminal). What standard output holds
-// is on its way first: a prompt or a progress line shows before the wait.
+// is on its way first: a prompt or a progress message shows before the wait.
 bool refill_stdin() {
   HostStreams& s = streams();
   run_trace::flush();  // the read may wait long: the trace so far is on disk first

@@ -28,7 +28,7 @@ void console_write(std::uint8_t byte);
 // The platform's own error line on stderr, ended by LF.
 void stderr_line(std::string_view text);
 // Ends standard output's line with CR LF when text without a line end was
-// written last (a "-v" progress line waiting for its end), so that what
+// written last (a "-v" progress message waiting for its end), so that what
 // follows on a terminal or in a file that both streams share starts a line
 // of its own.
 void end_open_stdout_line();
