@@ -30,3 +30,8 @@ struct RunOptions {
 };
 
 inline RunOptions run_options;
+
+// The run's options and whether the configuration mode ran at their start
+// values, as for a fresh program. The settings block is not among them: it
+// is the program file's own, with no second copy to take it from.
+void reset_config_state();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "config/run_options.h"
 #include "driver/run_state.h"
 #include "platform/host/atomic_replace.h"
 #include "platform/testing/test_support.h"
@@ -75,7 +76,7 @@ class SaveConfigurationTest : public ::testing::Test {
   void SetUp() override {
     saved_block_ = config_block;
     pc::test::reset_machine();
-    configuration_mode_ran = false;
+    reset_config_state();
     char pattern[] = "/tmp/rovatel-save-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = std::filesystem::canonical(pattern).string();
@@ -88,7 +89,7 @@ class SaveConfigurationTest : public ::testing::Test {
 
   void TearDown() override {
     config_block = saved_block_;
-    configuration_mode_ran = false;
+    reset_config_state();
     EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
     std::string remove = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(remove.c_str()), 0);

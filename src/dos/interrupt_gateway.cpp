@@ -4,6 +4,10 @@
 
 InterruptRegisters interrupt_registers;
 
+void reset_dos_state() {
+  interrupt_registers = InterruptRegisters{};
+}
+
 void call_interrupt(std::uint16_t number, std::uint16_t& ax, std::uint16_t& bx, std::uint16_t& cx,
                     std::uint16_t& dx) {
   pc::RegisterWords words{ax, bx, cx, dx};

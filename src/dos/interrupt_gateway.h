@@ -18,6 +18,9 @@ struct InterruptRegisters {
 // The program's one shared register record.
 extern InterruptRegisters interrupt_registers;
 
+// The dos room's one global, the register record, at its start value.
+void reset_dos_state();
+
 // Interrupt numbers issued through the gateway.
 inline constexpr std::uint16_t interrupt_video_bios = 0x10;
 inline constexpr std::uint16_t interrupt_serial_bios = 0x14;

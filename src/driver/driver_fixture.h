@@ -14,6 +14,7 @@
 #include "config/config_block.h"
 #include "config/run_options.h"
 #include "config/save_configuration.h"
+#include "dos/interrupt_gateway.h"
 #include "driver/command_line.h"
 #include "driver/run_state.h"
 #include "driver/run_transfer.h"
@@ -22,6 +23,7 @@
 #include "sequence/line_watch.h"
 #include "sequence/sequence_report.h"
 #include "sequence/sequence_settings.h"
+#include "serial/port.h"
 
 namespace driver_test {
 
@@ -29,16 +31,8 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::reset_machine();
+    reset_rooms();
     saved_block = config_block;
-    run_state = RunState{};
-    run_options = RunOptions{};
-    configuration_mode_ran = false;
-    exit_status = 0;
-    make_empty(option_text);
-    option_text_cut = false;
-    sequence_settings = SequenceSettings{};
-    line_watch = LineWatch{};
-    progress_message_open = false;
     old_directory = std::filesystem::current_path();
     directory = pc::test::make_scratch_folder("rovatel-driver");
     std::filesystem::current_path(directory);
@@ -48,12 +42,16 @@ class DriverTest : public ::testing::Test {
     std::filesystem::current_path(old_directory);
     pc::test::remove_scratch_folder(directory);
     config_block = saved_block;
-    run_state = RunState{};
-    run_options = RunOptions{};
-    configuration_mode_ran = false;
-    exit_status = 0;
-    sequence_settings = SequenceSettings{};
-    line_watch = LineWatch{};
+    reset_rooms();
+  }
+
+  // Every room the driver runs on as for a fresh program.
+  static void reset_rooms() {
+    reset_driver_state();
+    reset_sequence_state();
+    reset_serial_state();
+    reset_config_state();
+    reset_dos_state();
   }
 
   // Writes a file (and its directories) below the scratch directory.

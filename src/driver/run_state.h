@@ -31,6 +31,11 @@ struct RunState {
 
 inline RunState run_state;
 
+// Every global of the driver (the run's state, the exit status, the option
+// being read, the live line's count) at its start value, as for a fresh
+// program; the other rooms keep their own resets.
+void reset_driver_state();
+
 // The process exit code: its low 8 bits.
 inline std::uint16_t exit_status = 0;
 

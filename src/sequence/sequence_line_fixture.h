@@ -13,6 +13,7 @@
 #include "config/config_block.h"
 #include "config/run_options.h"
 #include "counted_string.h"
+#include "dos/interrupt_gateway.h"
 #include "platform/testing/test_support.h"
 #include "sequence/run_sequence.h"
 #include "sequence/sequence_settings.h"
@@ -54,14 +55,13 @@ class SequenceOnLine : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::reset_machine();
+    reset_rooms();
     remote = &pc::test::simulated_line(1);
     saved_block = config_block;
     config_block.port = '1';
     config_block.flow_control = 'N';
     set_line_parameters();
     open_port('1', &buffer, receive_buffer_capacity, 'N');
-    sequence_settings = SequenceSettings{};
-    run_options.verbose = false;
     pc::test::clear_captures();
     changes_at_start = remote->signal_changes().size();
     start_ns = pc::test::now_ns();
@@ -70,8 +70,15 @@ class SequenceOnLine : public ::testing::Test {
   void TearDown() override {
     close_port();
     config_block = saved_block;
-    run_options.verbose = false;
-    sequence_settings = SequenceSettings{};
+    reset_rooms();
+  }
+
+  // The sequence room and the rooms below it as for a fresh program.
+  static void reset_rooms() {
+    reset_sequence_state();
+    reset_serial_state();
+    reset_config_state();
+    reset_dos_state();
   }
 
   // Runs `text` as a connect sequence (capacity 173); returns the failure flag.

@@ -1,6 +1,6 @@
 // The settings that sequence commands change. They hold for the rest of the
 // program run: a value set by the connect sequence still holds in the
-// disconnect sequence. Nothing resets them.
+// disconnect sequence. Nothing in a run resets them.
 #pragma once
 
 #include <cstdint>
@@ -14,3 +14,8 @@ struct SequenceSettings {
 };
 
 inline SequenceSettings sequence_settings;
+
+// Every global of the sequence room (these settings, the running sequence,
+// its quoted text and match window, the line watch, the open progress message)
+// at its start value, as for a fresh program.
+void reset_sequence_state();

@@ -35,9 +35,9 @@ class LineParametersTest : public ::testing::Test {
   void SetUp() override {
     expect_shipped_settings_block();
     pc::test::reset_machine();
-    serial_state = SerialState{};
+    reset_serial_state();
+    reset_dos_state();
     saved_block = config_block;
-    interrupt_registers = InterruptRegisters{};
   }
   void TearDown() override {
     close_port();

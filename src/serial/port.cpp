@@ -1,6 +1,7 @@
 #include "serial/port.h"
 
 #include "platform/uart_registers.h"
+#include "serial/ctrl_break.h"
 #include "serial/receive.h"
 
 // IRQ 4 (COM1) and IRQ 3 (COM2): the AND masks that clear each one's bit in
@@ -15,6 +16,11 @@ const PortEntry port_table[2] = {
 };
 
 SerialState serial_state;
+
+void reset_serial_state() {
+  serial_state = SerialState{};
+  saved_break_vector = nullptr;
+}
 
 namespace {
 

@@ -43,6 +43,10 @@ struct SerialState {
 
 extern SerialState serial_state;
 
+// Every global of the serial room (the port's state, the break vector saved
+// by install_break_handler) at its start value, as for a fresh program.
+void reset_serial_state();
+
 // Takes over the port: port digit ("2" is COM2, anything else COM1), the
 // receive buffer, the bound of its fill index (above 5), the flow mode
 // ("N", "X" or "D"), each character in the low byte of its word.

@@ -83,7 +83,7 @@ TEST_F(ReceiveTest, XonAndXoffAreTakenOutOfTheStreamOnlyInModeX) {
   const FlowCharCase cases[] = {{'X', false}, {'N', true}, {'D', true}};
   for (const FlowCharCase& c : cases) {
     SCOPED_TRACE(c.flow_mode);
-    serial_state = SerialState{};
+    reset_serial_state();
     open(c.flow_mode);
     remote->send_at(ms_from_now(1),
                     "a\x13"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/config_block.h"
+#include "config/run_options.h"
+#include "dos/interrupt_gateway.h"
 #include "platform/testing/test_support.h"
 #include "platform/uart_registers.h"
 #include "serial/port.h"
@@ -87,7 +89,9 @@ class SerialTest : public ::testing::Test {
   void SetUp() override {
     expect_shipped_settings_block();
     pc::test::reset_machine();
-    serial_state = SerialState{};
+    reset_serial_state();
+    reset_config_state();
+    reset_dos_state();
     remote = &pc::test::simulated_line(1);
     pc::out_byte(com1_lcr, 0x03);  // 8N1 at the reset divisor 12, 9600 bit/s
   }
