@@ -55,4 +55,5 @@ scripts/wine-namespace.sh "$build_dir/wineprefix" bash -c '
   set -euo pipefail
   ctest --test-dir "$1" --output-on-failure -j 4
   python3 windows/e2e.py "$1"
+  python3 windows/e2e_jobs.py "$1"
 ' windows-tests "$build_dir"
