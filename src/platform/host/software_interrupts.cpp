@@ -100,20 +100,26 @@ void read_key_without_echo(RegisterWords& words) {
   words.ax = word_of(high_byte(words.ax), code);
 }
 
-// DOS time; a reading that would repeat the previous one waits for the
-// clock's next hundredth first, so a loop on the clock does not spin.
+// DOS time; a reading that would repeat the previous one a second time
+// waits for the clock's next hundredth first, so a loop on the clock does
+// not spin, while a wait that begins right where the last one ended (a
+// pause after a pause) starts at once.
 bool have_last_reading = false;
 std::int64_t last_reading_hundredths = 0;
+bool last_reading_repeated = false;
 unsigned long long readings = 0;
 
 void get_time(RegisterWords& words) {
   ++readings;
   std::int64_t hundredths = clock::now_ns() / clock::ns_per_hundredth;
-  if (have_last_reading && hundredths == last_reading_hundredths && !machine::in_handler()) {
+  bool repeats = have_last_reading && hundredths == last_reading_hundredths;
+  if (repeats && last_reading_repeated && !machine::in_handler()) {
     machine::rest_until((hundredths + 1) * clock::ns_per_hundredth);
     hundredths = clock::now_ns() / clock::ns_per_hundredth;
+    repeats = hundredths == last_reading_hundredths;
   }
   have_last_reading = true;
+  last_reading_repeated = repeats;
   last_reading_hundredths = hundredths;
   std::int64_t of_day = hundredths % (clock::ns_per_day / clock::ns_per_hundredth);
   auto hundredth = static_cast<std::uint8_t>(of_day % 100);
@@ -144,6 +150,7 @@ void dos_service(RegisterWords& words) {
 namespace internal {
 void reset_clock_reading() {
   have_last_reading = false;
+  last_reading_repeated = false;
   readings = 0;
 }
 

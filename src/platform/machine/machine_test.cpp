@@ -261,11 +261,15 @@ TEST(Dos, TimeWrapsAtMidnightAndRepeatedReadingsMoveOn) {
   RegisterWords noon = dos_time();
   EXPECT_EQ(noon.cx, 0x0C00);
   EXPECT_EQ(noon.dx, 0x0000);
-  RegisterWords next = dos_time();  // same hundredth: waits for the next one
-  EXPECT_EQ(next.dx, 0x0001);
+  // The same hundredth once more comes at once (a wait that starts where
+  // the last one ended); a third time it waits for the next hundredth.
+  EXPECT_EQ(dos_time().dx, 0x0000);
+  EXPECT_EQ(dos_time().dx, 0x0001);
   test::set_time(23, 59, 59, 98);
   EXPECT_EQ(dos_time().dx, 0x3B62);
-  dos_time();
+  EXPECT_EQ(dos_time().dx, 0x3B62);
+  EXPECT_EQ(dos_time().dx, 0x3B63);
+  EXPECT_EQ(dos_time().dx, 0x3B63);
   RegisterWords midnight = dos_time();
   EXPECT_EQ(midnight.cx, 0x0000);
   EXPECT_EQ(midnight.dx, 0x0000);
