@@ -136,7 +136,10 @@ struct Peer {
   // The lock file it makes ({link} the link's name, {n} the pty's number),
   // "" for one that only flocks the port.
   const char* lock;
-  const char* refused;  // what it shows when the run holds the port
+  // What it shows when the run holds the port; "|" between texts that each
+  // count (picocom as root meets the run's flock; in a user namespace, as
+  // the cross builds' tests run, the exclusive flag refuses its open first).
+  const char* refused;
 };
 
 void PrintTo(const Peer& p, std::ostream* os) {
@@ -173,6 +176,18 @@ class SharedPortWithPeers : public ::testing::TestWithParam<Peer> {
   }
 
   std::string given(bool by_link) const { return by_link ? link_.string() : pty_.slave_path(); }
+
+  // Whether the peer showed one of the row's refusals.
+  bool peer_was_refused(bool by_link) const {
+    const std::string shown = peer_shows();
+    const std::string refusals = fill(GetParam().refused, by_link);
+    for (std::size_t from = 0;;) {
+      const std::size_t bar = refusals.find('|', from);
+      if (shown.find(refusals.substr(from, bar - from)) != std::string::npos) return true;
+      if (bar == std::string::npos) return false;
+      from = bar + 1;
+    }
+  }
   std::string fill(std::string text, bool by_link) const {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dev}", given(by_link)},
                                      {"{link}", link_.filename().string()},
@@ -276,7 +291,7 @@ TEST_P(SharedPortWithPeers, ThePeerFindsTheRunHoldingThePort) {
     Ending e = peer_.finish(bound_ms);
     EXPECT_TRUE(e.ended && !e.killed)
         << p.name << ": it took the port (run by link " << run_by_link << "): " << peer_shows();
-    EXPECT_NE(peer_shows().find(fill(p.refused, p.by_link)), std::string::npos)
+    EXPECT_TRUE(peer_was_refused(p.by_link))
         << "run by link " << run_by_link << ": " << peer_shows();
     std::string line;
     EXPECT_TRUE(pty_.read_until(line, "HELLO\r\n", bound_ms)) << line;
@@ -300,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Peer{"cu_by_its_name", "cu", "/usr/bin/cu -l {dev} -s 9600", false,
                            "LCK..{n}", "Line in use"},
                       Peer{"picocom", "picocom", "/usr/bin/picocom -q {dev}", false, "",
-                           "Resource temporarily unavailable"}),
+                           "Resource temporarily unavailable|Device or resource busy"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
